@@ -1,0 +1,16 @@
+# Whether nvcc builds the CUDA solver into the module. Without nvcc the module is built
+# against the emulated runtime configured to report no device.
+set(TARNU_HAVE_NVCC OFF)
+if(TARNU_ENABLE_CUDA)
+  if(NOT CMAKE_CUDA_COMPILER AND EXISTS /usr/local/cuda/bin/nvcc)
+    set(CMAKE_CUDA_COMPILER /usr/local/cuda/bin/nvcc)
+  endif()
+  include(CheckLanguage)
+  check_language(CUDA)
+  if(CMAKE_CUDA_COMPILER)
+    enable_language(CUDA)
+    set(TARNU_HAVE_NVCC ON)
+  else()
+    message(STATUS "nvcc not found: the module is built with the emulated CUDA runtime (no device)")
+  endif()
+endif()

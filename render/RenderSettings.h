@@ -1,0 +1,58 @@
+#pragma once
+
+// The parameter values of one render call, read once from the host's parameter array.
+
+#include <cstdint>
+
+#include "shade/Pixel.h"
+
+namespace tarnu {
+
+struct RenderSettings {
+  int32_t emitterMode = 0;  // 1 Layer Alpha, 2 Direction, 3 Bloom
+  double emitterPointX = 0;  // layer pixels
+  double emitterPointY = 0;
+  double flowRate = 0;
+  double emissionRadius = 0;  // output pixels
+  double motionImpulseScale = 0;
+  int32_t direction = 0;  // 1 to Up, 2 to Down, 3 to Left, 4 to Right
+  int32_t gridResolution = 0;
+  double vorticity = 0;
+  double viscosity = 0;
+  double dissipation = 0;
+  double gravityX = 0;  // already scaled by 0.00015 * 0.33333334
+  double gravityY = 0;
+  double turbulence = 0;
+  double turbulenceScale = 0;
+  double turbulenceDetail = 0;
+  double turbulenceSpeed = 0;
+  double windX = 0;
+  double windY = 0;
+  int32_t paletteMode = 0;  // 1 Gradient Ramp, 2 Multi-Color Source, 3 Custom Colors
+  int32_t colorPreset = 0;
+  Pixel16 colors[6];  // Color 1 (Core) .. Color 6 (Faint)
+  int32_t rampInterpolation = 0;  // 1 RGB, 2 Perceptual (OkLab)
+  double contourBands = 0;
+  double bandSoftness = 0;
+  double edgeThreshold = 0;
+  double edgeSoftness = 0;
+  double glowIntensity = 0;
+  bool useAppearanceCurve = false;
+  double bloomRadius = 0;
+  double bloomIntensity = 0;
+  Pixel16 bloomColor;
+  double rimWidth = 0;
+  Pixel16 rimColor;
+  double edgeDarken = 0;
+  double textureStrength = 0;
+  int32_t compositeMode = 0;
+  double masterOpacity = 0;
+  double bleed = 0;
+  bool useTransitionProgress = false;
+  double transitionProgress = 0;  // percent
+  double simulationSpeed = 0;  // percent
+  double simulationLength = 0;  // steps
+  int32_t processing = 0;  // 1 Auto, 2 GPU (CUDA), 3 CPU
+};
+
+}  // namespace tarnu

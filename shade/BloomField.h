@@ -1,0 +1,33 @@
+#pragma once
+
+// What the per-pixel shading samples after a run: the solver's dye, the blurred luminance
+// (bloom) and the edge magnitude, all at grid resolution.
+
+#include <cstdint>
+#include <vector>
+
+namespace tarnu {
+
+class ISolver;
+
+struct BloomField {
+  int32_t gw = 0;
+  int32_t gh = 0;
+  const float* red = nullptr;  // owned by the solver
+  const float* green = nullptr;
+  const float* blue = nullptr;
+  std::vector<float> bloom;
+  std::vector<float> edge;
+  std::vector<float> scratch;
+  bool hasBloom = false;
+  bool hasEdge = false;
+};
+
+// Fills the field from a solver that has finished its run (sync_density already called).
+void buildBloomField(BloomField& field, const ISolver& solver, float bloomRadius, bool edgeEnabled);
+
+// Separable Gaussian blur in place, clamp-to-edge, with scratch as the intermediate grid.
+void gaussianBlur(std::vector<float>& data, std::vector<float>& scratch, int32_t width,
+                  int32_t height, float radius);
+
+}  // namespace tarnu

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine for Tarnu Ink, builds the release preset, then either runs
+# every test (`test`) or renders the demo (`demo`).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
+          libcairo2-dev nlohmann-json3-dev libcli11-dev ffmpeg fonts-dejavu-core)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+
+case "${1:-test}" in
+  test)
+    ctest --preset release -j "$jobs"
+    ;;
+  demo)
+    if [[ -x build/release/app/tarnu-ink ]]; then
+      mkdir -p out/demo
+      build/release/app/tarnu-ink render --frames 0-89 --out out/demo/frame_%04d.png "${@:2}"
+    else
+      echo "The standalone host is not built yet: there is no demo to render." >&2
+      exit 1
+    fi
+    ;;
+  *)
+    echo "usage: tools/bootstrap.sh [test|demo [render options]]" >&2
+    exit 2
+    ;;
+esac
