@@ -55,4 +55,22 @@ struct RenderSettings {
   int32_t processing = 0;  // 1 Auto, 2 GPU (CUDA), 3 CPU
 };
 
+// Values derived once per render call from the settings, the output size and the host's time.
+struct FrameValues {
+  int32_t frameIndex = 0;
+  int32_t gridWidth = 0;
+  int32_t gridHeight = 0;
+  float frameAdvance = 0;  // reference frames of 1/30 s per output frame
+  int32_t stepsPerFrame = 0;
+  float stepDt = 0;  // the solver's time step
+  float stepFraction = 0;  // part of a reference frame one step covers
+  float motionFactor = 0;
+  float flowAmount = 0;
+  int32_t totalSteps = 0;
+  int32_t stepsToRun = 0;
+  float sourceRadius = 0;  // emission radius in grid cells (Layer Alpha and Direction)
+  float forceScale = 0;
+  float stepSeconds = 0;  // simulated seconds per step
+};
+
 }  // namespace tarnu
