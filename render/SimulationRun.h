@@ -1,0 +1,40 @@
+#pragma once
+
+// One simulation run: drives a solver from an empty grid through the frame's steps.
+
+#include <cstdint>
+
+#include "render/RenderSettings.h"
+#include "solver/ISolver.h"
+#include "solver/SolverInputs.h"
+
+namespace tarnu {
+
+struct EmissionScales {
+  float flowAmount = 0.0f;
+  float motionFactor = 0.0f;
+};
+
+// Everything a run needs besides the solver. The job owns nothing; every record it points to
+// belongs to the render call and must stay unchanged until the call ends.
+struct SimulationJob {
+  const RenderSettings* settings = nullptr;
+  const EmissionScales* scales = nullptr;
+  const EmitterSource* emitterSource = nullptr;  // empty in Bloom mode
+  const ForceField* forceField = nullptr;
+  int32_t gridWidth = 0;
+  int32_t gridHeight = 0;
+  int32_t outputWidth = 0;
+  int32_t outputHeight = 0;
+  int32_t stepsToRun = 0;
+  float stepSeconds = 0.0f;
+  float stepDt = 0.0f;
+};
+
+// Attaches the job's source and force field, then per step: emission (a point splat in Bloom
+// mode, the layer source otherwise), the force field at the turbulence phase, one solver step;
+// finally one sync_density, also when no step ran. settings and scales must not be null.
+// Checks nothing: the caller asks the solver's failed() afterwards.
+void runSimulation(ISolver& solver, const SimulationJob& job);
+
+}  // namespace tarnu

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/SimulationRun.h"
+
+namespace tarnu {
+namespace {
+
+struct Call {
+  std::string op;
+  std::vector<float> args;
+  const void* record = nullptr;
+};
+
+// Records every operation with its arguments; integers are stored as floats.
+class RecordingSolver : public ISolver {
+ public:
+  std::vector<Call> calls;
+
+  void resize(int width, int height) override { add("resize", {float(width), float(height)}); }
+  void reset() override { add("reset", {}); }
+  void step(float dt, float viscosity, float diffusion, float dissipation, float vorticity,
+            float gravity_x, float gravity_y) override {
+    add("step", {dt, viscosity, diffusion, dissipation, vorticity, gravity_x, gravity_y});
+  }
+  void splat_density(int x, int y, float red, float green, float blue, float radius) override {
+    add("splat_density", {float(x), float(y), red, green, blue, radius});
+  }
+  void splat_velocity(int x, int y, float vx, float vy, float radius) override {
+    add("splat_velocity", {float(x), float(y), vx, vy, radius});
+  }
+  void splat_line(float, float, float, float, float, float, float, float, float, float) override {
+    add("splat_line", {});
+  }
+  void set_layer_source(const EmitterSource* source) override {
+    calls.push_back({"set_layer_source", {}, source});
+  }
+  void apply_layer(float phase) override { add("apply_layer", {phase}); }
+  void set_force_field(const ForceField* field) override {
+    calls.push_back({"set_force_field", {}, field});
+  }
+  void apply_force_field(float phase) override { add("apply_force_field", {phase}); }
+  void sync_density() override { add("sync_density", {}); }
+  void density_at(float, float, float& r, float& g, float& b) const override { r = g = b = 0; }
+  const float* density_channel(int) const override { return nullptr; }
+  const char* backend_name() const override { return "recording"; }
+
+  std::vector<std::string> ops() const {
+    std::vector<std::string> out;
+    for (const Call& c : calls) out.push_back(c.op);
+    return out;
+  }
+
+ private:
+  void add(const char* op, std::vector<float> args) { calls.push_back({op, std::move(args)}); }
+};
+
+struct RunFixture : ::testing::Test {
+  RenderSettings settings;
+  EmissionScales scales;
+  EmitterSource source;
+  ForceField field;
+  SimulationJob job;
+
+  void SetUp() override {
+    settings.emitterMode = 1;
+    settings.emitterPointX = 960;
+    settings.emitterPointY = 540;
+    settings.emissionRadius = 15;
+    settings.viscosity = 2;
+    settings.dissipation = 3;
+    settings.vorticity = 40;
+    settings.turbulenceSpeed = 20;
+    settings.bleed = 0;
+    settings.gravityX = 0.25;
+    settings.gravityY = -0.5;
+    scales.flowAmount = 0.02f;
+    scales.motionFactor = 0.0015f;
+    job.settings = &settings;
+    job.scales = &scales;
+    job.emitterSource = &source;
+    job.forceField = &field;
+    job.gridWidth = 256;
+    job.gridHeight = 144;
+    job.outputWidth = 1920;
+    job.outputHeight = 1080;
+    job.stepsToRun = 3;
+    job.stepSeconds = 1.0f / 30.0f;
+    job.stepDt = 0.1f;
+  }
+};
+
+TEST_F(RunFixture, LayerModeSequence) {
+  RecordingSolver solver;
+  runSimulation(solver, job);
+  const std::vector<std::string> expected = {"set_layer_source",
+                                             "set_force_field",
+                                             "apply_layer",
+                                             "apply_force_field",
+                                             "step",
+                                             "apply_layer",
+                                             "apply_force_field",
+                                             "step",
+                                             "apply_layer",
+                                             "apply_force_field",
+                                             "step",
+                                             "sync_density"};
+  EXPECT_EQ(solver.ops(), expected);
+  EXPECT_EQ(solver.calls[0].record, &source);
+  EXPECT_EQ(solver.calls[1].record, &field);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(solver.calls[2 + 3 * i].args[0], i / 30.0f) << i;
+    // Turbulence Speed 20 turns the field by 0.0125664 radians per step.
+    EXPECT_FLOAT_EQ(solver.calls[3 + 3 * i].args[0], i * 0.01256636f) << i;
+  }
+  const std::vector<float> stepArgs = {0.1f, 0.0002f, 0.0f, 0.03f, 0.4f, 0.25f, -0.5f};
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<float>& args = solver.calls[4 + 3 * i].args;
+    ASSERT_EQ(args.size(), stepArgs.size());
+    for (size_t a = 0; a < args.size(); ++a) EXPECT_FLOAT_EQ(args[a], stepArgs[a]) << a;
+  }
+}
+
+TEST_F(RunFixture, DirectionModeAlsoAppliesTheLayer) {
+  settings.emitterMode = 2;
+  job.stepsToRun = 1;
+  RecordingSolver solver;
+  runSimulation(solver, job);
+  const std::vector<std::string> expected = {
+      "set_layer_source", "set_force_field", "apply_layer", "apply_force_field", "step",
+      "sync_density"};
+  EXPECT_EQ(solver.ops(), expected);
+}
+
+TEST_F(RunFixture, LayerPhaseRotatesByThreeRadiansAtStepThirty) {
+  job.stepsToRun = 31;
+  RecordingSolver solver;
+  runSimulation(solver, job);
+  EXPECT_EQ(solver.calls[2].args[0], 0.0f);
+  const Call& step30 = solver.calls[2 + 3 * 30];
+  ASSERT_EQ(step30.op, "apply_layer");
+  EXPECT_FLOAT_EQ(3.0f * step30.args[0], 3.0f);
+}
+
+TEST_F(RunFixture, BloomModeSplatsAtTheEmitterCell) {
+  settings.emitterMode = 3;
+  job.stepsToRun = 2;
+  RecordingSolver solver;
+  runSimulation(solver, job);
+  const std::vector<std::string> expected = {
+      "set_layer_source", "set_force_field",   "splat_density", "apply_force_field", "step",
+      "splat_density",    "apply_force_field", "step",          "sync_density"};
+  EXPECT_EQ(solver.ops(), expected);
+  for (int i : {2, 5}) {
+    const std::vector<float>& a = solver.calls[i].args;
+    EXPECT_EQ(a[0], 128.0f);
+    EXPECT_EQ(a[1], 72.0f);
+    EXPECT_EQ(a[2], 0.02f);
+    EXPECT_EQ(a[3], 0.02f);
+    EXPECT_EQ(a[4], 0.02f);
+    EXPECT_FLOAT_EQ(a[5], 2.0f);
+  }
+}
+
+TEST_F(RunFixture, BloomSplatCellTruncatesTowardsZeroAndRadiusHasNoFloor) {
+  settings.emitterMode = 3;
+  settings.emitterPointX = -10;   // -1.33 cells
+  settings.emitterPointY = 1079;  // 143.9 cells
+  settings.emissionRadius = 1;
+  job.stepsToRun = 1;
+  RecordingSolver solver;
+  runSimulation(solver, job);
+  const std::vector<float>& a = solver.calls[2].args;
+  EXPECT_EQ(a[0], -1.0f);
+  EXPECT_EQ(a[1], 143.0f);
+  EXPECT_NEAR(a[5], 0.1333333f, 1e-6f);
+}
+
+TEST_F(RunFixture, ZeroStepsStillSyncs) {
+  for (int32_t mode : {1, 3}) {
+    settings.emitterMode = mode;
+    job.stepsToRun = 0;
+    RecordingSolver solver;
+    runSimulation(solver, job);
+    const std::vector<std::string> expected = {"set_layer_source", "set_force_field",
+                                               "sync_density"};
+    EXPECT_EQ(solver.ops(), expected) << mode;
+  }
+}
+
+TEST_F(RunFixture, BleedAndTurbulenceSpeedScales) {
+  struct Case {
+    double bleed;
+    double speed;
+    float diffusion;
+    float phaseAtStepOne;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0.0f, 0.0f}, {-3.0, 100.0, 0.0f, 0.0628318f}, {8.0, 20.0, 0.0004f, 0.01256636f}};
+  for (const Case& c : cases) {
+    settings.bleed = c.bleed;
+    settings.turbulenceSpeed = c.speed;
+    job.stepsToRun = 2;
+    RecordingSolver solver;
+    runSimulation(solver, job);
+    EXPECT_EQ(solver.calls[3].args[0], 0.0f);
+    EXPECT_FLOAT_EQ(solver.calls[6].args[0], c.phaseAtStepOne) << c.speed;
+    EXPECT_FLOAT_EQ(solver.calls[4].args[2], c.diffusion) << c.bleed;
+  }
+}
+
+}  // namespace
+}  // namespace tarnu
