@@ -1,0 +1,94 @@
+#pragma once
+
+// Per-pixel ink shading: dye density to coverage, palette colour, rim, edge darkening and glow,
+// read from a ShadeContext filled once per render call.
+
+#include <cstdint>
+
+#include "curve/AppearanceCurve.h"
+#include "render/RenderSettings.h"
+#include "shade/BloomField.h"
+#include "shade/ColorSpace.h"
+#include "shade/Pixel.h"
+
+namespace tarnu {
+
+// Read-only during the iterate; everything it points to must outlive the iterate unchanged.
+struct ShadeContext {
+  RenderSettings settings;  // raw values; the fields below hold the converted ones
+  const BloomField* bloomField = nullptr;
+  int32_t outputWidth = 0;
+  int32_t outputHeight = 0;
+  float coverageStart = 0;
+  float coverageRamp = 0;
+  bool useCurve = false;
+  CurveLut curveLut{};  // all zero unless useCurve
+  float bandCount = 0;
+  float bandBlend = 0;
+  float glowGain = 0;
+  float opacity = 0;
+  float bloomGain = 0;
+  float bloomRgb[3] = {0, 0, 0};
+  float rimGain = 0;
+  float rimRgb[3] = {0, 0, 0};
+  float darkenAmount = 0;
+  bool edgeEnabled = false;
+  const LayerView* texture = nullptr;
+  float textureAmount = 0;
+  // settings.colors as floats and in OkLab, Color 1 first, so a pixel converts no colour.
+  Rgb rampRgb[6];
+  OkLab rampLab[6];
+};
+
+struct InkSample {
+  float density = 0;   // mean dye density in [0, 0.999]
+  float coverage = 0;  // after curve or edge mapping, opacity and texture
+  float bloom = 0;     // in [0, 1]
+  float red = 0;       // ink colour, not yet multiplied by coverage
+  float green = 0;
+  float blue = 0;
+};
+
+// Edge Darken without a rim darkens the ink by the edge grid at the gain Rim Width 30 gives.
+inline constexpr float kBleedEdgeGain = 3.0f;
+
+// Whether the bloom field needs its edge grid: Rim Width > 0 or Edge Darken > 0.
+bool shadeEdgeEnabled(const RenderSettings& settings);
+
+// Fills every field from the settings. A null field reads as an empty one (zero density). With
+// Use Appearance Curve on, the table comes from curveOrNull, or from the default curve when it
+// is null. The texture is kept only when it has pixels and a positive size.
+void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
+                      const BloomField* field, int32_t outputWidth, int32_t outputHeight,
+                      const AppearanceCurve* curveOrNull, const LayerView* textureOrNull);
+
+InkSample computeInkSample(const ShadeContext& context, int32_t x, int32_t y);
+
+// Bicubic Catmull-Rom sample of a width x height grid at grid coordinates (gx, gy), with the
+// indices clamped to the grid.
+float sampleCatmullRom(const float* values, int32_t width, int32_t height, float gx, float gy);
+
+// Samples at the normalised position (u, v): the dye clamped to [0, 1], bloom and edge to >= 0.
+Rgb sampleDensity(const BloomField& field, float u, float v);
+float sampleBloom(const BloomField& field, float u, float v);
+float sampleEdge(const BloomField& field, float u, float v);
+
+// Linear lookup of x clamped to [0, 1] in a table of count entries spanning [0, 1].
+float lookupCurve(const float* table, int32_t count, float x);
+
+// Density to coverage through the threshold ramp or the curve, before opacity and texture.
+float coverageFromDensity(const ShadeContext& context, float d);
+
+// Palette position of density d with bandCount contour bands of softness bandBlend.
+float contourPosition(float d, float bandCount, float bandBlend);
+
+// Gradient Ramp colour of a Color Preset (1..5; others as 5) at w in [0, 1].
+Rgb presetRampColor(int32_t colorPreset, float w);
+
+// Custom Colors: Color 6 (Faint) at t = 0 through Color 1 (Core) at t = 1.
+Rgb customRampColor(const RenderSettings& settings, float t);
+
+// The texture's brightness at (x, y), 1 outside it.
+float textureGain(const LayerView& texture, int32_t x, int32_t y);
+
+}  // namespace tarnu
