@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "shade/Compositing.h"
+#include "tests/shade/ShadeFixtures.h"
+
+namespace tarnu {
+
+inline bool operator==(const Pixel16& a, const Pixel16& b) {
+  return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Pixel16& p) {
+  return os << "(" << p.alpha << ", " << p.red << ", " << p.green << ", " << p.blue << ")";
+}
+
+namespace {
+
+using testing::defaultShadeSettings;
+using testing::DyeField;
+
+ShadeContext contextWithMode(int32_t mode, const BloomField* field = nullptr) {
+  RenderSettings s = defaultShadeSettings();
+  s.compositeMode = mode;
+  s.bloomColor = {32768, 32768, 16384, 0};
+  ShadeContext context;
+  fillShadeContext(context, s, field, 4, 4, nullptr, nullptr);
+  return context;
+}
+
+Pixel16 composite(int32_t mode, const InkSample& sample, const Pixel16& layer) {
+  Pixel16 out{1, 2, 3, 4};
+  compositeInk(contextWithMode(mode), sample, layer, out);
+  return out;
+}
+
+// Coverage 0.75, ink (1, 0.5, 0.25) over a half-transparent layer (0.25, 0.5, 1); every value
+// below is a binary fraction, so the expected pixels are exact.
+TEST(Composite, SevenModesAndTheFallback) {
+  const InkSample ink{0.6f, 0.75f, 0.0f, 1.0f, 0.5f, 0.25f};
+  const Pixel16 layer{16384, 8192, 16384, 32768};
+  struct {
+    int32_t mode;
+    Pixel16 expected;
+  } cases[] = {
+      {kOnTop, {28672, 26624, 16384, 14336}},     {kBehind, {28672, 20480, 22528, 32768}},
+      {kMaskSource, {12288, 12288, 6144, 3072}},  {kAdditiveGlow, {32768, 32768, 28672, 32768}},
+      {kInkOnly, {24576, 24576, 12288, 6144}},    {kRevealInkMatte, {12288, 6144, 12288, 24576}},
+      {kEraseInkMatte, {4096, 2048, 4096, 8192}}, {0, {28672, 26624, 16384, 14336}},
+      {8, {28672, 26624, 16384, 14336}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(composite(k.mode, ink, layer), k.expected) << k.mode;
+}
+
+TEST(Composite, WorkedExamples) {
+  const Pixel16 white{32768, 32768, 32768, 32768};
+  EXPECT_EQ(composite(kInkOnly, {0.5f, 1.0f, 0.0f, 1.0f, 0.5f, 0.0f}, white),
+            (Pixel16{32768, 32768, 16384, 0}));
+  EXPECT_EQ(composite(kOnTop, {0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}, white),
+            (Pixel16{32768, 16384, 16384, 16384}));
+  const Pixel16 glow = composite(kAdditiveGlow, {0.5f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f}, white);
+  EXPECT_EQ(glow, (Pixel16{32768, 32768, 32768, 32768}));
+  EXPECT_EQ(composite(kEraseInkMatte, {0.5f, 1.0f, 0.0f, 0.3f, 0.3f, 0.3f}, white), Pixel16{});
+  const Pixel16 layer{20000, 3000, 12345, 32768};
+  EXPECT_EQ(composite(kRevealInkMatte, {0.5f, 1.0f, 0.0f, 0.3f, 0.3f, 0.3f}, layer), layer);
+  // Just under full intensity truncates.
+  EXPECT_EQ(composite(kInkOnly, {0.5f, 1.0f, 0.0f, 0.99999f, 0.0f, 0.0f}, white).red, 32767);
+}
+
+TEST(Composite, BloomAddsLightOverTheLayer) {
+  // Bloom colour (1, 0.5, 0): coverage 0, bloom 0.5 over the layer (0.5; 0.25, 0.5, 1).
+  const Pixel16 layer{16384, 8192, 16384, 32768};
+  EXPECT_EQ(composite(kOnTop, {0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f}, layer),
+            (Pixel16{32768, 24576, 24576, 32768}));
+  EXPECT_EQ(composite(kInkOnly, {0.0f, 0.0f, 0.25f, 0.0f, 0.0f, 0.0f}, layer),
+            (Pixel16{8192, 8192, 4096, 0}));
+}
+
+TEST(Composite, NoInkPathPerMode) {
+  const Pixel16 layer{20000, 3000, 12345, 32768};
+  const InkSample faint{0.01f, 0.00005f, 0.0f, 1.0f, 1.0f, 1.0f};
+  const InkSample limit{0.01f, 0.0001f, 0.0001f, 1.0f, 1.0f, 1.0f};
+  for (int32_t mode = 0; mode <= 8; ++mode) {
+    const bool cleared = mode == kMaskSource || mode == kInkOnly || mode == kRevealInkMatte;
+    const Pixel16 expected = cleared ? Pixel16{} : layer;
+    EXPECT_EQ(composite(mode, faint, layer), expected) << mode;
+    EXPECT_EQ(composite(mode, limit, layer), expected) << mode;
+  }
+  // Just above the threshold the formula runs: Ink Only writes the coverage as alpha.
+  EXPECT_EQ(composite(kInkOnly, {0.01f, 0.00011f, 0.0f, 1.0f, 1.0f, 1.0f}, layer).alpha, 3);
+}
+
+TEST(ShadePixel16, ShadesFromTheContext) {
+  DyeField dye(5, 5);
+  dye.fill(1.0f, 0.5f, 0.0f);
+  RenderSettings s = defaultShadeSettings();
+  s.paletteMode = 2;
+  s.glowIntensity = 0;
+  ShadeContext context;
+  fillShadeContext(context, s, &dye.field, 4, 4, nullptr, nullptr);
+  const Pixel16 in{32768, 100, 200, 300};
+  Pixel16 out;
+  EXPECT_EQ(shadePixel16(&context, 1, 2, &in, &out), 0);
+  EXPECT_EQ(out, (Pixel16{32768, 32768, 16384, 0}));
+
+  // In place, as a host may iterate a world onto itself.
+  context.settings.compositeMode = kOnTop;
+  Pixel16 both{32768, 32768, 32768, 32768};
+  shadePixel16(&context, 1, 2, &both, &both);
+  EXPECT_EQ(both, (Pixel16{32768, 32768, 16384, 0}));
+}
+
+TEST(ShadePixel8, WidensAndNarrowsAtTheBoundaries) {
+  EXPECT_EQ(widen8To16(0), 0);
+  EXPECT_EQ(widen8To16(1), 129);
+  EXPECT_EQ(widen8To16(128), 16448);
+  EXPECT_EQ(widen8To16(255), 32768);
+  EXPECT_EQ(narrow16To8(0), 0);
+  EXPECT_EQ(narrow16To8(32703), 254);
+  EXPECT_EQ(narrow16To8(32704), 255);
+  EXPECT_EQ(narrow16To8(32768), 255);
+  EXPECT_EQ(narrow16To8(65535), 255);
+  EXPECT_EQ(narrow16To8(16384), 128);
+}
+
+TEST(ShadePixel8, EveryValueSurvivesTheRoundTripThroughThePixelFunction) {
+  const ShadeContext context = contextWithMode(kOnTop);
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t b = static_cast<uint8_t>(v);
+    const Pixel8 in{b, b, static_cast<uint8_t>(255 - v), b};
+    Pixel8 out;
+    EXPECT_EQ(shadePixel8(const_cast<ShadeContext*>(&context), 0, 0, &in, &out), 0);
+    EXPECT_EQ(out.alpha, in.alpha) << v;
+    EXPECT_EQ(out.red, in.red) << v;
+    EXPECT_EQ(out.green, in.green) << v;
+    EXPECT_EQ(out.blue, in.blue) << v;
+  }
+}
+
+TEST(ShadePixel8, UsesTheSixteenBitResult) {
+  DyeField dye(5, 5);
+  dye.fill(1.0f, 0.5f, 0.0f);
+  RenderSettings s = defaultShadeSettings();
+  s.paletteMode = 2;
+  s.glowIntensity = 0;
+  s.compositeMode = kBehind;
+  s.masterOpacity = 50;
+  ShadeContext context;
+  fillShadeContext(context, s, &dye.field, 4, 4, nullptr, nullptr);
+  const Pixel8 in8{128, 128, 1, 0};
+  const Pixel16 in16{16448, 16448, 129, 0};
+  Pixel8 out8;
+  Pixel16 out16;
+  shadePixel8(&context, 2, 1, &in8, &out8);
+  shadePixel16(&context, 2, 1, &in16, &out16);
+  EXPECT_EQ(out8.alpha, narrow16To8(out16.alpha));
+  EXPECT_EQ(out8.red, narrow16To8(out16.red));
+  EXPECT_EQ(out8.green, narrow16To8(out16.green));
+  EXPECT_EQ(out8.blue, narrow16To8(out16.blue));
+  EXPECT_NE(out16.red, in16.red);
+}
+
+}  // namespace
+}  // namespace tarnu
