@@ -1,1 +1,192 @@
-// Placeholder until this unit is written; replace the whole file.
+#include "host/Presets.h"
+
+#include <array>
+
+namespace tarnu {
+namespace {
+
+constexpr PresetValue kBase[] = {
+    {kParamEmitterMode, 1},
+    {kParamFlowRate, 50},
+    {kParamEmissionRadius, 15},
+    {kParamMotionImpulseScale, 10},
+    {kParamDirection, 1},
+    {kParamVorticity, 40},
+    {kParamViscosity, 2},
+    {kParamDissipation, 3},
+    {kParamGravityX, 0},
+    {kParamGravityY, 0},
+    {kParamTurbulence, 0},
+    {kParamTurbulenceScale, 40},
+    {kParamTurbulenceDetail, 3},
+    {kParamTurbulenceSpeed, 20},
+    {kParamWindX, 0},
+    {kParamWindY, 0},
+    {kParamPaletteMode, 1},
+    {kParamColorPreset, 1},
+    {kParamRampInterpolation, 2},
+    {kParamContourBands, 0},
+    {kParamBandSoftness, 25},
+    {kParamEdgeThreshold, 2},
+    {kParamEdgeSoftness, 15},
+    {kParamGlowIntensity, 30},
+    {kParamUseAppearanceCurve, 0},
+    {kParamBloomRadius, 0},
+    {kParamBloomIntensity, 100},
+    {kParamRimWidth, 0},
+    {kParamEdgeDarken, 0},
+    {kParamCompositeMode, 5},
+    {kParamBleed, 0},
+    {kParamUseTransitionProgress, 0},
+    {kParamTransitionProgress, 0},
+};
+
+constexpr PresetValue kSumiEBleed[] = {
+    {kParamDissipation, 1}, {kParamColorPreset, 3},   {kParamBleed, 8},
+    {kParamEdgeDarken, 40}, {kParamCompositeMode, 5},
+};
+constexpr PresetValue kNeonGlow[] = {
+    {kParamColorPreset, 2}, {kParamBloomRadius, 12},  {kParamBloomIntensity, 150},
+    {kParamRimWidth, 30},   {kParamCompositeMode, 4},
+};
+constexpr PresetValue kPastelContours[] = {
+    {kParamPaletteMode, 3},
+    {kParamContourBands, 10},
+    {kParamBandSoftness, 15},
+    {kParamDissipation, 1},
+};
+constexpr PresetValue kRisingSmoke[] = {
+    {kParamDirection, 1},        {kParamMotionImpulseScale, 150}, {kParamTurbulence, 100},
+    {kParamTurbulenceScale, 40}, {kParamDissipation, 2},
+};
+constexpr PresetValue kInkInWater[] = {
+    {kParamEmitterMode, 3}, {kParamMotionImpulseScale, 200}, {kParamViscosity, 20},
+    {kParamDissipation, 1}, {kParamTurbulence, 60},
+};
+constexpr PresetValue kLiquidFlame[] = {
+    {kParamDirection, 1},     {kParamColorPreset, 4},      {kParamMotionImpulseScale, 200},
+    {kParamTurbulence, 150},  {kParamTurbulenceScale, 25}, {kParamTurbulenceSpeed, 60},
+    {kParamDissipation, 6},   {kParamBloomRadius, 10},     {kParamBloomIntensity, 200},
+    {kParamCompositeMode, 4},
+};
+constexpr PresetValue kMonochromeSmoke[] = {
+    {kParamVorticity, 80},
+    {kParamTurbulence, 70},
+    {kParamDissipation, 5},
+    {kParamEdgeSoftness, 40},
+};
+constexpr PresetValue kFallingDrip[] = {
+    {kParamEmitterMode, 3}, {kParamMotionImpulseScale, 0}, {kParamWindY, 80},
+    {kParamViscosity, 10},  {kParamDissipation, 1},        {kParamFlowRate, 70},
+};
+constexpr PresetValue kSourceColors[] = {
+    {kParamPaletteMode, 2},
+    {kParamTurbulence, 40},
+    {kParamDissipation, 2},
+};
+constexpr PresetValue kInkReveal[] = {
+    {kParamCompositeMode, 3}, {kParamFlowRate, 70},   {kParamBleed, 5},
+    {kParamEdgeSoftness, 5},  {kParamDissipation, 1},
+};
+constexpr PresetValue kInkBackdrop[] = {
+    {kParamCompositeMode, 2},
+    {kParamBloomRadius, 8},
+    {kParamDissipation, 2},
+    {kParamEmissionRadius, 30},
+};
+constexpr PresetValue kWindStreaks[] = {
+    {kParamVorticity, 5},
+    {kParamTurbulence, 20},
+    {kParamDissipation, 4},
+};
+
+// Items 2..13 in popup order.
+constexpr std::array<std::span<const PresetValue>, kPresetItemCount - 1> kPresets = {
+    kSumiEBleed,      kNeonGlow,    kPastelContours, kRisingSmoke, kInkInWater,  kLiquidFlame,
+    kMonochromeSmoke, kFallingDrip, kSourceColors,   kInkReveal,   kInkBackdrop, kWindStreaks,
+};
+
+constexpr bool writable(const PresetValue& v) {
+  if (!isValidParamIndex(v.index)) return false;
+  const ParamRow& row = paramRow(v.index);
+  switch (row.kind) {
+    case ParamKind::FloatSlider:
+      return v.value >= row.validMin && v.value <= row.validMax;
+    case ParamKind::Popup:
+      return v.value >= 1 && v.value <= row.itemCount && v.value == static_cast<int32_t>(v.value);
+    case ParamKind::Checkbox:
+      return v.value == 0 || v.value == 1;
+    default:
+      return false;
+  }
+}
+
+// Every value fits its parameter, and no table writes a parameter twice.
+constexpr bool wellFormed(std::span<const PresetValue> values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!writable(values[i]) || values[i].index == kParamPreset) return false;
+    for (size_t j = i + 1; j < values.size(); ++j)
+      if (values[j].index == values[i].index) return false;
+  }
+  return true;
+}
+static_assert(wellFormed(kBase));
+static_assert([] {
+  for (std::span<const PresetValue> p : kPresets)
+    if (!wellFormed(p)) return false;
+  return true;
+}());
+
+// The base restores the declared defaults.
+static_assert([] {
+  for (const PresetValue& v : kBase) {
+    const ParamRow& row = paramRow(v.index);
+    const double dflt = row.kind == ParamKind::FloatSlider ? row.sliderDefault
+                        : row.kind == ParamKind::Popup     ? row.popupDefault
+                                                           : 0;
+    if (v.value != dflt) return false;
+  }
+  return true;
+}());
+
+void write(PF_ParamDef& def, const PresetValue& v) {
+  switch (paramRow(v.index).kind) {
+    case ParamKind::FloatSlider:
+      def.u.fs_d.value = v.value;
+      break;
+    case ParamKind::Popup:
+      def.u.pd.value = static_cast<A_long>(v.value);
+      break;
+    case ParamKind::Checkbox:
+      def.u.bd.value = static_cast<A_long>(v.value);
+      break;
+    default:
+      return;
+  }
+  def.uu.change_flags |= PF_ChangeFlag_CHANGED_VALUE;
+}
+
+void writeAll(PF_ParamDef* params[], std::span<const PresetValue> values) {
+  for (const PresetValue& v : values) write(*params[v.index], v);
+}
+
+}  // namespace
+
+std::span<const PresetValue> presetBaseValues() { return kBase; }
+
+std::span<const PresetValue> presetValues(int32_t item) {
+  if (item < 2 || item > kPresetItemCount) return {};
+  return kPresets[static_cast<size_t>(item - 2)];
+}
+
+PF_Err userChangedParam(PF_OutData* /*out_data*/, PF_ParamDef* params[],
+                        const PF_UserChangedParamExtra* extra) {
+  if (extra == nullptr || extra->param_index != kParamPreset) return PF_Err_NONE;
+  const A_long item = params[kParamPreset]->u.pd.value;
+  if (item == kPresetCustom) return PF_Err_NONE;
+  writeAll(params, presetBaseValues());
+  writeAll(params, presetValues(item));
+  return PF_Err_NONE;
+}
+
+}  // namespace tarnu
