@@ -1,0 +1,32 @@
+#pragma once
+
+// The module's one entry point and the pieces of it that need no other unit.
+
+#include "platform/ae/EffectApi.h"
+
+extern "C" {
+// Called by the host for every command. Never lets an exception out: an allocation failure
+// becomes PF_Err_OUT_OF_MEMORY, a thrown PF_Err is returned as it is, and anything else becomes
+// PF_Err_INTERNAL_STRUCT_DAMAGED.
+PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                  PF_LayerDef* output, void* extra);
+}
+
+namespace tarnu {
+
+inline constexpr A_u_long kMajorVersion = 1;
+inline constexpr A_u_long kMinorVersion = 0;
+inline constexpr A_u_long kBuildVersion = 6;
+inline constexpr A_u_long kEffectVersion =
+    PF_PackVersion(kMajorVersion, kMinorVersion, 0, PF_Stage_RELEASE, kBuildVersion);
+inline constexpr PF_OutFlags kGlobalOutFlags = PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_CUSTOM_UI |
+                                               PF_OutFlag_DEEP_COLOR_AWARE |
+                                               PF_OutFlag_SEND_UPDATE_PARAMS_UI;
+inline constexpr PF_OutFlags2 kGlobalOutFlags2 = PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
+
+PF_Err globalSetup(PF_OutData* out_data);
+
+// PF_Cmd_ABOUT: name, version, description and the compute device, through the host's sprintf.
+PF_Err about(PF_InData* in_data, PF_OutData* out_data);
+
+}  // namespace tarnu
