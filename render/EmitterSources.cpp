@@ -5,34 +5,30 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace tarnu {
 
 namespace {
 
 constexpr float kOpaqueAlpha = 0.05f;
+// Cells of a row summed side by side in the analysis.
+constexpr int32_t kLanes = 8;
 
 size_t cellCount(int32_t width, int32_t height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
-// Cosine and sine of the per-cell emission angle: a coarse noise turning through two full
-// circles across the grid plus a fine wobble.
-void flowNoise(int32_t width, int32_t height, std::vector<float>& cosAngle,
-               std::vector<float>& sinAngle) {
-  cosAngle.assign(cellCount(width, height), 0.0f);
-  sinAngle.assign(cellCount(width, height), 0.0f);
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const float fx = static_cast<float>(x);
-      const float fy = static_cast<float>(y);
-      const float coarse = latticeNoise(fx * 0.0078125f, fy * 0.0078125f);
-      const float fine = latticeNoise(fx * 0.03125f + 37.0f, fy * 0.03125f + 91.0f);
-      const float angle = fine * 1.5f + coarse * 12.566371f;
-      const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + x;
-      cosAngle[i] = std::cos(angle);
-      sinAngle[i] = std::sin(angle);
-    }
-  }
+// The per-cell emission angle (flowNoise): a coarse noise turning through up to two full
+// circles across the grid plus a fine wobble. It depends on the cell position only.
+float flowNoise(int32_t x, int32_t y) {
+  const float fx = static_cast<float>(x);
+  const float fy = static_cast<float>(y);
+  const float coarse = latticeNoise(fx * 0.0078125f, fy * 0.0078125f);
+  const float fine = latticeNoise(fx * 0.03125f + 37.0f, fy * 0.03125f + 91.0f);
+  return fine * 1.5f + coarse * 12.566371f;
 }
 
 // Cone weights 1 - d / l over the (2m + 1)^2 offsets; -1 marks offsets outside the disc.
@@ -49,6 +45,70 @@ std::vector<float> emissionKernel(float radius, int32_t& m) {
   }
   return kernel;
 }
+
+// The five window sums of kLanes neighbouring cells. Each lane adds in the same order as a
+// lone cell would, with separate multiplies and adds, so SIMD and scalar give the same bits.
+#if defined(__SSE2__) || defined(_M_X64)
+class LaneSums {
+ public:
+  void add(float k, const float* weight, const float* red, const float* green, const float* blue,
+           const float* cosAngle, const float* sinAngle) {
+    const __m128 kv = _mm_set1_ps(k);
+    for (int h = 0; h < 2; ++h) {
+      const int o = 4 * h;
+      const __m128 w = _mm_mul_ps(_mm_loadu_ps(weight + o), kv);
+      red_[h] = _mm_add_ps(red_[h], _mm_mul_ps(w, _mm_loadu_ps(red + o)));
+      green_[h] = _mm_add_ps(green_[h], _mm_mul_ps(w, _mm_loadu_ps(green + o)));
+      blue_[h] = _mm_add_ps(blue_[h], _mm_mul_ps(w, _mm_loadu_ps(blue + o)));
+      x_[h] = _mm_add_ps(x_[h], _mm_mul_ps(kv, _mm_loadu_ps(cosAngle + o)));
+      y_[h] = _mm_add_ps(y_[h], _mm_mul_ps(kv, _mm_loadu_ps(sinAngle + o)));
+    }
+  }
+  void store(float* red, float* green, float* blue, float* x, float* y) const {
+    for (int h = 0; h < 2; ++h) {
+      _mm_storeu_ps(red + 4 * h, red_[h]);
+      _mm_storeu_ps(green + 4 * h, green_[h]);
+      _mm_storeu_ps(blue + 4 * h, blue_[h]);
+      _mm_storeu_ps(x + 4 * h, x_[h]);
+      _mm_storeu_ps(y + 4 * h, y_[h]);
+    }
+  }
+
+ private:
+  static_assert(kLanes == 8);
+  __m128 red_[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+  __m128 green_[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+  __m128 blue_[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+  __m128 x_[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+  __m128 y_[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+};
+#else
+class LaneSums {
+ public:
+  void add(float k, const float* weight, const float* red, const float* green, const float* blue,
+           const float* cosAngle, const float* sinAngle) {
+    for (int32_t lane = 0; lane < kLanes; ++lane) {
+      const float w = weight[lane] * k;
+      red_[lane] += w * red[lane];
+      green_[lane] += w * green[lane];
+      blue_[lane] += w * blue[lane];
+      x_[lane] += k * cosAngle[lane];
+      y_[lane] += k * sinAngle[lane];
+    }
+  }
+  void store(float* red, float* green, float* blue, float* x, float* y) const {
+    std::copy(red_, red_ + kLanes, red);
+    std::copy(green_, green_ + kLanes, green);
+    std::copy(blue_, blue_ + kLanes, blue);
+    std::copy(x_, x_ + kLanes, x);
+    std::copy(y_, y_ + kLanes, y);
+  }
+
+ private:
+  float red_[kLanes] = {}, green_[kLanes] = {}, blue_[kLanes] = {}, x_[kLanes] = {},
+        y_[kLanes] = {};
+};
+#endif
 
 }  // namespace
 
@@ -185,13 +245,6 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
   if (sourceImage.size() < cells * 4) return;
   const float* image = sourceImage.data();
 
-  int32_t m = 0;
-  const std::vector<float> kernel = emissionKernel(radius, m);
-  const int32_t side = 2 * m + 1;
-
-  std::vector<float> cosAngle, sinAngle;
-  flowNoise(W, H, cosAngle, sinAngle);
-
   // Summed-area table of opaque cells: a window with no opaque cell is rejected in O(1).
   const size_t stride = static_cast<size_t>(W) + 1;
   std::vector<int32_t> opaqueCount(stride * (static_cast<size_t>(H) + 1), 0);
@@ -203,6 +256,57 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
     }
   }
   if (opaqueCount[static_cast<size_t>(H) * stride + W] == 0) return;
+  auto opaqueIn = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    return opaqueCount[(y1 + 1) * stride + (x1 + 1)] - opaqueCount[y0 * stride + (x1 + 1)] -
+           opaqueCount[(y1 + 1) * stride + x0] + opaqueCount[y0 * stride + x0];
+  };
+
+  int32_t m = 0;
+  const std::vector<float> kernel = emissionKernel(radius, m);
+  const int32_t side = 2 * m + 1;
+
+  // Per-cell factors of the window sums, zero for transparent cells, on rows padded by pad
+  // zero cells on either side (and one lane block more on the right). A zero factor adds +0
+  // to a sum that started at +0, which leaves it unchanged: the sums come out exactly as if
+  // those cells were skipped, and every cell's window row can be visited whole. Taps reaching
+  // beyond the padding could only ever land outside the grid.
+  const int32_t pad = std::min(m, W + kLanes);
+  const int32_t paddedWidth = W + 2 * pad + kLanes;
+  const size_t paddedCells = static_cast<size_t>(paddedWidth) * static_cast<size_t>(H);
+  std::vector<float> weight(paddedCells, 0.0f), red(paddedCells, 0.0f), green(paddedCells, 0.0f),
+      blue(paddedCells, 0.0f), cosAngle(paddedCells, 0.0f), sinAngle(paddedCells, 0.0f);
+  for (int32_t y = 0; y < H; ++y) {
+    for (int32_t x = 0; x < W; ++x) {
+      const float* px = &image[(static_cast<size_t>(y) * W + x) * 4];
+      if (!(px[3] > kOpaqueAlpha)) continue;
+      const size_t p = static_cast<size_t>(y) * paddedWidth + (x + pad);
+      weight[p] = px[3] * flow;
+      // Without multiColor each channel adds w itself; w * 1 is w exactly.
+      red[p] = multiColor ? px[0] : 1.0f;
+      green[p] = multiColor ? px[1] : 1.0f;
+      blue[p] = multiColor ? px[2] : 1.0f;
+      const float angle = flowNoise(x, y);
+      cosAngle[p] = std::cos(angle);
+      sinAngle[p] = std::sin(angle);
+    }
+  }
+
+  // The disc's taps, row by row and left to right within a row: the order of the sums.
+  // Offsets outside the disc and zero weights on its rim add nothing and are left out.
+  struct Tap {
+    int32_t dx;
+    float k;
+  };
+  std::vector<Tap> taps;
+  std::vector<size_t> rowStart(static_cast<size_t>(side) + 1, 0);
+  for (int32_t i = 0; i < side; ++i) {
+    rowStart[i] = taps.size();
+    for (int32_t j = std::max(0, m - pad); j <= std::min(side - 1, m + pad); ++j) {
+      const float k = kernel[static_cast<size_t>(i) * side + j];
+      if (k > 0.0f) taps.push_back({j - m, k});
+    }
+  }
+  rowStart[side] = taps.size();
 
   source.width = W;
   source.height = H;
@@ -213,49 +317,38 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
   source.dirX.assign(cells, 0.0f);
   source.dirY.assign(cells, 0.0f);
 
-  // Rows differ widely in cost (transparent rows are free), hence the dynamic schedule. Each
-  // cell's sums run in a fixed order, so the result does not depend on the thread count.
+  // kLanes neighbouring cells of a row are summed side by side, each lane in its own fixed
+  // order, so the result does not depend on the thread count. Rows differ widely in cost
+  // (transparent rows are free), hence the dynamic schedule.
 #pragma omp parallel for schedule(dynamic, 8)
   for (int32_t y = 0; y < H; ++y) {
     const int32_t y0 = std::max(y - m, 0);
     const int32_t y1 = std::min(y + m, H - 1);
-    for (int32_t x = 0; x < W; ++x) {
+    for (int32_t x = 0; x < W; x += kLanes) {
       const int32_t x0 = std::max(x - m, 0);
-      const int32_t x1 = std::min(x + m, W - 1);
-      const int32_t inWindow = opaqueCount[(y1 + 1) * stride + (x1 + 1)] -
-                               opaqueCount[y0 * stride + (x1 + 1)] -
-                               opaqueCount[(y1 + 1) * stride + x0] + opaqueCount[y0 * stride + x0];
-      if (inWindow == 0) continue;
-      float red = 0.0f, green = 0.0f, blue = 0.0f, dirX = 0.0f, dirY = 0.0f;
+      const int32_t x1 = std::min(x + kLanes - 1 + m, W - 1);
+      if (opaqueIn(x0, y0, x1, y1) == 0) continue;
+      LaneSums sums;
       for (int32_t row = y0; row <= y1; ++row) {
-        const float* kernelRow = &kernel[static_cast<size_t>(row - y + m) * side];
-        for (int32_t col = x0; col <= x1; ++col) {
-          const float k = kernelRow[col - x + m];
-          if (k < 0.0f) continue;
-          const size_t cell = static_cast<size_t>(row) * W + col;
-          const float* px = &image[cell * 4];
-          const float a = px[3];
-          if (a <= kOpaqueAlpha) continue;
-          const float w = a * flow * k;
-          if (multiColor) {
-            red += w * px[0];
-            green += w * px[1];
-            blue += w * px[2];
-          } else {
-            red += w;
-            green += w;
-            blue += w;
-          }
-          dirX += k * cosAngle[cell];
-          dirY += k * sinAngle[cell];
+        if (opaqueIn(x0, row, x1, row) == 0) continue;
+        const size_t base = static_cast<size_t>(row) * paddedWidth + (x + pad);
+        const int32_t i = row - y + m;
+        for (size_t t = rowStart[i]; t < rowStart[i + 1]; ++t) {
+          const size_t p = base + taps[t].dx;
+          sums.add(taps[t].k, &weight[p], &red[p], &green[p], &blue[p], &cosAngle[p], &sinAngle[p]);
         }
       }
-      const size_t i = static_cast<size_t>(y) * W + x;
-      source.dyeRed[i] = red;
-      source.dyeGreen[i] = green;
-      source.dyeBlue[i] = blue;
-      source.dirX[i] = dirX;
-      source.dirY[i] = dirY;
+      float sumRed[kLanes], sumGreen[kLanes], sumBlue[kLanes], sumX[kLanes], sumY[kLanes];
+      sums.store(sumRed, sumGreen, sumBlue, sumX, sumY);
+      const int32_t lanes = std::min(kLanes, W - x);
+      const size_t out = static_cast<size_t>(y) * W + x;
+      for (int32_t lane = 0; lane < lanes; ++lane) {
+        source.dyeRed[out + lane] = sumRed[lane];
+        source.dyeGreen[out + lane] = sumGreen[lane];
+        source.dyeBlue[out + lane] = sumBlue[lane];
+        source.dirX[out + lane] = sumX[lane];
+        source.dirY[out + lane] = sumY[lane];
+      }
     }
   }
 }

@@ -373,6 +373,103 @@ TEST(NormalizeEmitterSource, EmptySourceUntouched) {
   EXPECT_TRUE(source.dyeRed.empty());
 }
 
+// The analysis written out plainly, one cell at a time, skipping every window cell that adds
+// nothing; the production path sums several cells side by side and must match it bit for bit.
+EmitterSource plainAnalysis(int32_t w, int32_t h, const std::vector<float>& image, float flow,
+                            float motion, float radius, bool multiColor) {
+  EmitterSource out;
+  bool anyOpaque = false;
+  for (size_t i = 3; i < image.size(); i += 4) anyOpaque |= image[i] > 0.05f;
+  if (!anyOpaque) return out;
+  const float l = radius > 1.0f ? radius : 1.0f;
+  const int32_t m = static_cast<int32_t>(std::ceil(l));
+  out.width = w;
+  out.height = h;
+  out.velocityScale = motion;
+  for (auto* a : {&out.dyeRed, &out.dyeGreen, &out.dyeBlue, &out.dirX, &out.dirY})
+    a->assign(static_cast<size_t>(w) * h, 0.0f);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      float r = 0, g = 0, b = 0, dx = 0, dy = 0;
+      for (int32_t row = std::max(y - m, 0); row <= std::min(y + m, h - 1); ++row) {
+        for (int32_t col = std::max(x - m, 0); col <= std::min(x + m, w - 1); ++col) {
+          const float d =
+              std::sqrt(static_cast<float>((row - y) * (row - y) + (col - x) * (col - x)));
+          if (!(d <= l)) continue;
+          const float k = 1.0f - d / l;
+          const float* px = &image[(static_cast<size_t>(row) * w + col) * 4];
+          if (px[3] <= 0.05f) continue;
+          const float wt = px[3] * flow * k;
+          r += multiColor ? wt * px[0] : wt;
+          g += multiColor ? wt * px[1] : wt;
+          b += multiColor ? wt * px[2] : wt;
+          const float angle = latticeNoise(col * 0.03125f + 37.0f, row * 0.03125f + 91.0f) * 1.5f +
+                              latticeNoise(col * 0.0078125f, row * 0.0078125f) * 12.566371f;
+          dx += k * std::cos(angle);
+          dy += k * std::sin(angle);
+        }
+      }
+      const size_t i = static_cast<size_t>(y) * w + x;
+      out.dyeRed[i] = r;
+      out.dyeGreen[i] = g;
+      out.dyeBlue[i] = b;
+      out.dirX[i] = dx;
+      out.dirY[i] = dy;
+    }
+  }
+  return out;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+std::vector<float> noiseImage(int32_t w, int32_t h, uint32_t seed, float opaqueShare) {
+  std::vector<float> image(static_cast<size_t>(w) * h * 4);
+  uint32_t state = seed;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  for (size_t c = 0; c < image.size(); c += 4) {
+    image[c] = next();
+    image[c + 1] = next();
+    image[c + 2] = next();
+    image[c + 3] = next() < opaqueShare ? next() : 0.05f * next();
+  }
+  return image;
+}
+
+TEST(AnalyseEmitterSource, MatchesThePlainCellByCellSums) {
+  struct Case {
+    int32_t w, h;
+    float radius;
+    bool multiColor;
+    float flow;
+    float opaqueShare;
+  };
+  const Case cases[] = {
+      {37, 23, 2.3f, true, 0.02f, 0.3f},  {40, 16, 6.5f, false, 0.02f, 0.05f},
+      {5, 9, 1.0f, true, 1.0f, 0.5f},     {3, 3, 0.4f, false, 0.5f, 1.0f},
+      {19, 11, 27.0f, true, 0.01f, 0.1f}, {64, 30, 4.0f, true, 0.0f, 0.2f},
+      {17, 13, 3.0f, false, -0.5f, 0.2f}, {120, 9, 12.2f, true, 0.02f, 0.02f},
+  };
+  uint32_t seed = 7u;
+  for (const Case& c : cases) {
+    const std::vector<float> image = noiseImage(c.w, c.h, seed++, c.opaqueShare);
+    EmitterSource fast;
+    analyseEmitterSource(fast, c.w, c.h, image, c.flow, 0.25f, c.radius, c.multiColor);
+    const EmitterSource plain =
+        plainAnalysis(c.w, c.h, image, c.flow, 0.25f, c.radius, c.multiColor);
+    ASSERT_EQ(fast.width, plain.width) << c.w << "x" << c.h;
+    EXPECT_TRUE(sameBits(fast.dyeRed, plain.dyeRed)) << c.w << "x" << c.h << " r" << c.radius;
+    EXPECT_TRUE(sameBits(fast.dyeGreen, plain.dyeGreen)) << c.w << "x" << c.h;
+    EXPECT_TRUE(sameBits(fast.dyeBlue, plain.dyeBlue)) << c.w << "x" << c.h;
+    EXPECT_TRUE(sameBits(fast.dirX, plain.dirX)) << c.w << "x" << c.h << " r" << c.radius;
+    EXPECT_TRUE(sameBits(fast.dirY, plain.dirY)) << c.w << "x" << c.h;
+  }
+}
+
 TEST(AnalyseEmitterSource, SameResultForAnyThreadCount) {
   const int32_t w = 77, h = 53;
   std::vector<float> image(static_cast<size_t>(w) * h * 4, 0.0f);
