@@ -1,0 +1,226 @@
+#include "app/hostkit/Host.h"
+
+#include <cstdio>
+#include <new>
+#include <thread>
+
+namespace tarnu::hostkit {
+
+namespace {
+
+std::string describe(PF_Handle handle) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%p", static_cast<void*>(handle));
+  return text;
+}
+
+}  // namespace
+
+void Diagnostics::record(std::string message) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(std::move(message));
+}
+
+std::vector<std::string> Diagnostics::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+std::size_t Diagnostics::count() const {
+  std::lock_guard lock(mutex_);
+  return messages_.size();
+}
+
+void Diagnostics::clear() {
+  std::lock_guard lock(mutex_);
+  messages_.clear();
+}
+
+struct HandleStore::Block {
+  void* master = nullptr;  // *handle: where the module finds the block
+  A_u_longlong size = 0;
+  int locks = 0;
+  std::unique_ptr<std::byte[]> data;
+};
+
+HandleStore::HandleStore(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+
+HandleStore::~HandleStore() = default;
+
+PF_Handle HandleStore::newHandle(A_u_longlong size) {
+  std::lock_guard lock(mutex_);
+  if (failNew_ > 0) {
+    --failNew_;
+    return nullptr;
+  }
+  auto block = std::make_unique<Block>();
+  block->size = size;
+  if (size > A_u_longlong(PTRDIFF_MAX)) return nullptr;
+  // A block of at least one byte, so a zero-size handle still locks to a non-null pointer.
+  block->data.reset(new (std::nothrow) std::byte[size ? std::size_t(size) : 1]());
+  if (!block->data) return nullptr;
+  block->master = block->data.get();
+  PF_Handle handle = &block->master;
+  blocks_.emplace(handle, std::move(block));
+  return handle;
+}
+
+void* HandleStore::lock(PF_Handle handle) {
+  std::lock_guard lock(mutex_);
+  auto it = blocks_.find(handle);
+  if (it == blocks_.end()) {
+    diagnostics_.record(handle ? "lock of unknown handle " + describe(handle)
+                               : std::string("lock of a null handle"));
+    return nullptr;
+  }
+  if (failLock_ > 0) {
+    --failLock_;
+    return nullptr;
+  }
+  ++it->second->locks;
+  return it->second->master;
+}
+
+bool HandleStore::unlock(PF_Handle handle) {
+  std::lock_guard lock(mutex_);
+  auto it = blocks_.find(handle);
+  if (it == blocks_.end()) {
+    diagnostics_.record(handle ? "unlock of unknown handle " + describe(handle)
+                               : std::string("unlock of a null handle"));
+    return false;
+  }
+  if (it->second->locks == 0) {
+    diagnostics_.record("unlock of handle " + describe(handle) + " that is not locked");
+    return false;
+  }
+  --it->second->locks;
+  return true;
+}
+
+bool HandleStore::dispose(PF_Handle handle) {
+  if (!handle) return true;
+  std::lock_guard lock(mutex_);
+  auto it = blocks_.find(handle);
+  if (it == blocks_.end()) {
+    diagnostics_.record("dispose of unknown handle " + describe(handle));
+    return false;
+  }
+  if (it->second->locks > 0) {
+    diagnostics_.record("dispose of handle " + describe(handle) + " while locked " +
+                        std::to_string(it->second->locks) + " time(s)");
+    return false;
+  }
+  blocks_.erase(it);
+  return true;
+}
+
+A_u_longlong HandleStore::size(PF_Handle handle) {
+  std::lock_guard lock(mutex_);
+  auto it = blocks_.find(handle);
+  if (it == blocks_.end()) {
+    diagnostics_.record("size of unknown handle " + describe(handle));
+    return 0;
+  }
+  return it->second->size;
+}
+
+bool HandleStore::contains(PF_Handle handle) const {
+  std::lock_guard lock(mutex_);
+  return blocks_.count(handle) != 0;
+}
+
+int HandleStore::lockCount(PF_Handle handle) const {
+  std::lock_guard lock(mutex_);
+  auto it = blocks_.find(handle);
+  return it == blocks_.end() ? -1 : it->second->locks;
+}
+
+std::size_t HandleStore::liveCount() const {
+  std::lock_guard lock(mutex_);
+  return blocks_.size();
+}
+
+void HandleStore::failNextNewHandles(int n) {
+  std::lock_guard lock(mutex_);
+  failNew_ = n;
+}
+
+void HandleStore::failNextLocks(int n) {
+  std::lock_guard lock(mutex_);
+  failLock_ = n;
+}
+
+void SuiteRegistry::failAcquire(std::string name, SPErr err) {
+  std::lock_guard lock(mutex_);
+  faults_[std::move(name)] = err == 0 ? kSuiteNotFoundError : err;
+}
+
+void SuiteRegistry::yieldNull(std::string name) {
+  std::lock_guard lock(mutex_);
+  faults_[std::move(name)] = kYieldNull;
+}
+
+void SuiteRegistry::clearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+SuiteRegistry::Counts SuiteRegistry::counts(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(name);
+  return it == entries_.end() ? Counts{} : it->second.counts;
+}
+
+long SuiteRegistry::outstanding() const {
+  std::lock_guard lock(mutex_);
+  long total = 0;
+  for (const auto& [name, entry] : entries_) total += entry.counts.acquired - entry.counts.released;
+  return total;
+}
+
+SPErr SuiteRegistry::acquireFault(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  auto it = faults_.find(name);
+  return it == faults_.end() ? 0 : it->second;
+}
+
+void SuiteRegistry::noteAcquired(std::string_view name, bool nullGrant) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(name);
+  if (it == entries_.end()) it = entries_.emplace(std::string(name), Entry{}).first;
+  if (nullGrant)
+    ++it->second.nullGrants;
+  else
+    ++it->second.counts.acquired;
+}
+
+SuiteRegistry::Release SuiteRegistry::noteReleased(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(name);
+  if (it != entries_.end()) {
+    Entry& entry = it->second;
+    if (entry.counts.released < entry.counts.acquired) {
+      ++entry.counts.released;
+      return Release::Matched;
+    }
+    // A module cannot tell a forced null grant from a failure, so releasing one is allowed.
+    if (entry.nullGrants > 0) {
+      --entry.nullGrants;
+      return Release::NullGrant;
+    }
+  }
+  diagnostics_.record("release of suite '" + std::string(name) + "' that is not acquired");
+  return Release::Unmatched;
+}
+
+Host::Host() = default;
+Host::~Host() = default;
+
+int Host::iterateThreads() const {
+  const int n = iterateThreads_.load();
+  if (n > 0) return n;
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 1 : int(hw);
+}
+
+}  // namespace tarnu::hostkit

@@ -1,0 +1,144 @@
+#pragma once
+
+// The host's shared services: host-side error log, memory handles, the suite registry with its
+// counters and test faults, and the iterate thread count. One Host serves any number of effect
+// instances. The module reaches these through the C callbacks and suites that EffectInstance
+// places in PF_InData; those route to the Host of the command running on the calling thread.
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ae/EffectSuites.h"
+
+namespace tarnu::hostkit {
+
+// Error code the basic suite answers for a suite it does not serve (unknown name or version).
+inline constexpr SPErr kSuiteNotFoundError = 0x53214664;  // 'S!Fd'
+
+// Host-side errors: misuse of the host's callbacks by the module (a bad handle, an unbalanced
+// suite release, a suite or lock left over at the end of a command ...). A faithful module
+// causes none; tests assert count() == 0. Thread-safe.
+class Diagnostics {
+ public:
+  void record(std::string message);
+  std::vector<std::string> messages() const;
+  std::size_t count() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+// Movable memory blocks handed to the module as PF_Handle. Each block remembers its size and lock
+// count. Locking returns the block; nested locks are counted. Unlocking a handle that is not
+// locked, disposing a locked handle (it is then kept, so a pointer the module holds stays
+// valid), and any use of a null or unknown handle are recorded in Diagnostics. Blocks start
+// zero-filled. Thread-safe; blocks still alive are freed with the store.
+class HandleStore {
+ public:
+  explicit HandleStore(Diagnostics& diagnostics);
+  ~HandleStore();
+  HandleStore(const HandleStore&) = delete;
+  HandleStore& operator=(const HandleStore&) = delete;
+
+  PF_Handle newHandle(A_u_longlong size);  // null when allocation fails (or is made to fail)
+  void* lock(PF_Handle handle);            // null for a null or unknown handle
+  bool unlock(PF_Handle handle);           // false when the unlock was refused
+  bool dispose(PF_Handle handle);          // a null handle is ignored, like free(nullptr)
+  A_u_longlong size(PF_Handle handle);
+
+  bool contains(PF_Handle handle) const;
+  int lockCount(PF_Handle handle) const;  // -1 for an unknown handle
+  std::size_t liveCount() const;
+
+  // Test faults: the next n allocations (locks) yield null.
+  void failNextNewHandles(int n);
+  void failNextLocks(int n);
+
+ private:
+  struct Block;
+  Diagnostics& diagnostics_;
+  mutable std::mutex mutex_;
+  std::unordered_map<PF_Handle, std::unique_ptr<Block>> blocks_;
+  int failNew_ = 0;
+  int failLock_ = 0;
+};
+
+// Acquire/release bookkeeping per suite name, and faults a test can set on any name.
+class SuiteRegistry {
+ public:
+  struct Counts {
+    long acquired = 0;  // successful acquisitions (a forced null is not one)
+    long released = 0;
+  };
+
+  explicit SuiteRegistry(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+
+  // From now on, AcquireSuite(name, ...) answers err with no suite ...
+  void failAcquire(std::string name, SPErr err = kSuiteNotFoundError);
+  // ... or answers success with a null suite.
+  void yieldNull(std::string name);
+  void clearFaults();
+
+  Counts counts(std::string_view name) const;
+  long outstanding() const;  // acquisitions not yet released, all suites together
+
+  // Called by the basic suite. acquire() returns the fault to apply: 0 = serve the suite,
+  // kYieldNull = answer success with null, else the error code to answer.
+  static constexpr SPErr kYieldNull = -1;
+  SPErr acquireFault(std::string_view name) const;
+  void noteAcquired(std::string_view name, bool nullGrant);
+  enum class Release { Matched, NullGrant, Unmatched };
+  // Unmatched (a release without an acquire) is recorded in Diagnostics.
+  Release noteReleased(std::string_view name);
+
+ private:
+  struct Entry {
+    Counts counts;
+    long nullGrants = 0;  // forced-null answers a module may or may not release
+  };
+  Diagnostics& diagnostics_;
+  mutable std::mutex mutex_;
+  std::map<std::string, SPErr, std::less<>> faults_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  Diagnostics& diagnostics() { return diagnostics_; }
+  HandleStore& handles() { return handles_; }
+  SuiteRegistry& suites() { return suites_; }
+
+  // Worker threads of the iterate suites; 0 (the default) = std::thread::hardware_concurrency.
+  void setIterateThreads(int threads) { iterateThreads_ = threads < 0 ? 0 : threads; }
+  int iterateThreads() const;
+
+  // The C tables placed in PF_InData. They serve the Host of the command running on the
+  // calling thread (see EffectInstance::withHost).
+  static SPBasicSuite* basicSuite();
+  static PF_UtilCallbacks* utilCallbacks();
+  // Callbacks made on a thread where no command of any instance runs: they cannot be served
+  // (nothing tells which Host they are for), so they fail and are counted here.
+  static long strayCallbacks();
+
+ private:
+  Diagnostics diagnostics_;
+  HandleStore handles_{diagnostics_};
+  SuiteRegistry suites_{diagnostics_};
+  std::atomic<int> iterateThreads_{0};
+};
+
+}  // namespace tarnu::hostkit

@@ -1,0 +1,372 @@
+// The C side of the host: the callbacks of PF_InData, the basic suite and every suite it
+// serves. Each routes to the command running on the calling thread (CallContext).
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "app/hostkit/CallContext.h"
+#include "app/hostkit/DrawbotBackend.h"
+#include "app/hostkit/EffectInstance.h"
+#include "app/hostkit/Host.h"
+#include "app/hostkit/Iterate.h"
+
+namespace tarnu::hostkit {
+
+namespace {
+
+thread_local CallContext* tCurrent = nullptr;
+std::atomic<long> gStray{0};
+
+CallContext* context() {
+  CallContext* c = tCurrent;
+  if (!c) ++gStray;
+  return c;
+}
+
+void note(CallContext* c, std::string message) {
+  c->host->diagnostics().record(std::string(commandName(c->cmd)) + ": " + std::move(message));
+}
+
+bool isInstance(CallContext* c, PF_ProgPtr effectRef, const char* what) {
+  if (c->instance && effectRef == static_cast<PF_ProgPtr>(c->instance)) return true;
+  note(c, std::string(what) + " with an effect reference that is not this instance's");
+  return false;
+}
+
+// --- PF_InData callbacks -------------------------------------------------------------------
+
+PF_Err addParam(PF_ProgPtr effectRef, PF_ParamIndex index, PF_ParamDefPtr def) {
+  CallContext* c = context();
+  if (!c) return PF_Err_INVALID_CALLBACK;
+  if (!isInstance(c, effectRef, "add_param")) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!c->paramsSetup) {
+    note(c, "add_param outside PF_Cmd_PARAMS_SETUP");
+    return PF_Err_INVALID_CALLBACK;
+  }
+  return c->instance->hostAddParam(index, def);
+}
+
+PF_Err registerUi(PF_ProgPtr effectRef, PF_CustomUIInfo* info) {
+  CallContext* c = context();
+  if (!c) return PF_Err_INVALID_CALLBACK;
+  if (!isInstance(c, effectRef, "register_ui")) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!c->paramsSetup) {
+    note(c, "register_ui outside PF_Cmd_PARAMS_SETUP");
+    return PF_Err_INVALID_CALLBACK;
+  }
+  return c->instance->hostRegisterUi(info);
+}
+
+PF_Handle newHandle(A_u_longlong size) {
+  CallContext* c = context();
+  return c ? c->host->handles().newHandle(size) : nullptr;
+}
+
+void* lockHandle(PF_Handle handle) {
+  CallContext* c = context();
+  if (!c) return nullptr;
+  void* block = c->host->handles().lock(handle);
+  if (block) ++c->locksHeld[handle];
+  return block;
+}
+
+void unlockHandle(PF_Handle handle) {
+  CallContext* c = context();
+  if (c && c->host->handles().unlock(handle)) --c->locksHeld[handle];
+}
+
+void disposeHandle(PF_Handle handle) {
+  CallContext* c = context();
+  if (c) c->host->handles().dispose(handle);
+}
+
+A_u_longlong handleSize(PF_Handle handle) {
+  CallContext* c = context();
+  return c ? c->host->handles().size(handle) : 0;
+}
+
+PF_UtilCallbacks gUtils = {newHandle, lockHandle, unlockHandle, disposeHandle};
+
+// --- suites ----------------------------------------------------------------------------------
+
+PF_Err updateParamUi(PF_ProgPtr effectRef, PF_ParamIndex index, const PF_ParamDef* def) {
+  CallContext* c = context();
+  if (!c) return PF_Err_INVALID_CALLBACK;
+  if (!isInstance(c, effectRef, "PF_UpdateParamUI")) return PF_Err_BAD_CALLBACK_PARAM;
+  return c->instance->hostUpdateParamUi(index, def);
+}
+
+// The host cannot know how large buffer is. Every use in an effect formats into
+// out_data->return_msg, so output is bounded to that record's size (PF_MAX_EFFECT_MSG_LEN + 1
+// bytes, the terminator included); any other buffer must be at least that large. A message cut
+// short is recorded as a host-side error. Returns the number of characters written.
+A_long ansiSprintf(A_char* buffer, const A_char* format, ...) {
+  if (!buffer || !format) return -1;
+  std::va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, PF_MAX_EFFECT_MSG_LEN + 1, format, args);
+  va_end(args);
+  if (n < 0) {
+    buffer[0] = '\0';
+    return n;
+  }
+  if (n > PF_MAX_EFFECT_MSG_LEN) {
+    if (CallContext* c = tCurrent)
+      note(c, "sprintf output of " + std::to_string(n) + " characters cut to " +
+                  std::to_string(PF_MAX_EFFECT_MSG_LEN));
+    return PF_MAX_EFFECT_MSG_LEN;
+  }
+  return n;
+}
+
+template <bool Deep, typename Fn>
+PF_Err iterateSuite(PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn fn,
+                    PF_EffectWorld* dst) {
+  CallContext* c = context();
+  if (!c) return PF_Err_INVALID_CALLBACK;
+  if (const char* problem =
+          iterateArgumentProblem(Deep, src, reinterpret_cast<const void*>(fn), dst)) {
+    note(c, std::string(Deep ? "PF iterate16 Suite" : "PF Iterate8 Suite") + ": " + problem);
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  return iteratePixels(c->host->iterateThreads(), src, area, refcon, fn, dst);
+}
+
+PF_Err iterate8(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
+  return iterateSuite<false>(src, area, refcon, fn, dst);
+}
+
+PF_Err iterate16(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                 PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
+  return iterateSuite<true>(src, area, refcon, fn, dst);
+}
+
+PF_Err getDrawingReference(PF_ContextH contextH, DRAWBOT_DrawRef* reference) {
+  CallContext* c = context();
+  if (reference) *reference = nullptr;
+  if (!c) return PF_Err_INVALID_CALLBACK;
+  if (!reference) {
+    note(c, "PF_GetDrawingReference without a place for the reference");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (!c->drawbot) return PF_Err_BAD_CALLBACK_PARAM;
+  if (contextH != c->context) {
+    note(c, "PF_GetDrawingReference for a context that is not the event's");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  *reference = c->drawbot->drawRef();
+  return PF_Err_NONE;
+}
+
+PF_Err invalidateRect(PF_ContextH contextH, const PF_Rect* rect) {
+  CallContext* c = context();
+  if (!c) return PF_Err_INVALID_CALLBACK;
+  if (!c->instance) return PF_Err_BAD_CALLBACK_PARAM;
+  return c->instance->hostInvalidateRect(contextH, rect);
+}
+
+DrawbotBackend* drawbot() {
+  CallContext* c = context();
+  return c ? c->drawbot : nullptr;
+}
+
+SPErr dbGetSupplier(DRAWBOT_DrawRef draw, DRAWBOT_SupplierRef* out) {
+  if (DrawbotBackend* b = drawbot()) return b->getSupplier(draw, out);
+  if (out) *out = nullptr;
+  return kDrawbotBadObject;
+}
+SPErr dbGetSurface(DRAWBOT_DrawRef draw, DRAWBOT_SurfaceRef* out) {
+  if (DrawbotBackend* b = drawbot()) return b->getSurface(draw, out);
+  if (out) *out = nullptr;
+  return kDrawbotBadObject;
+}
+SPErr dbNewPen(DRAWBOT_SupplierRef s, const DRAWBOT_ColorRGBA* colour, float size,
+               DRAWBOT_PenRef* out) {
+  if (DrawbotBackend* b = drawbot()) return b->newPen(s, colour, size, out);
+  if (out) *out = nullptr;
+  return kDrawbotBadObject;
+}
+SPErr dbNewBrush(DRAWBOT_SupplierRef s, const DRAWBOT_ColorRGBA* colour, DRAWBOT_BrushRef* out) {
+  if (DrawbotBackend* b = drawbot()) return b->newBrush(s, colour, out);
+  if (out) *out = nullptr;
+  return kDrawbotBadObject;
+}
+SPErr dbNewPath(DRAWBOT_SupplierRef s, DRAWBOT_PathRef* out) {
+  if (DrawbotBackend* b = drawbot()) return b->newPath(s, out);
+  if (out) *out = nullptr;
+  return kDrawbotBadObject;
+}
+SPErr dbRelease(DRAWBOT_ObjectRef object) {
+  DrawbotBackend* b = drawbot();
+  return b ? b->releaseObject(object) : kDrawbotBadObject;
+}
+SPErr dbPaintRect(DRAWBOT_SurfaceRef s, const DRAWBOT_ColorRGBA* colour,
+                  const DRAWBOT_RectF32* rect) {
+  DrawbotBackend* b = drawbot();
+  return b ? b->paintRect(s, colour, rect) : kDrawbotBadObject;
+}
+SPErr dbFillPath(DRAWBOT_SurfaceRef s, DRAWBOT_BrushRef brush, DRAWBOT_PathRef path,
+                 DRAWBOT_FillType fill) {
+  DrawbotBackend* b = drawbot();
+  return b ? b->fillPath(s, brush, path, fill) : kDrawbotBadObject;
+}
+SPErr dbStrokePath(DRAWBOT_SurfaceRef s, DRAWBOT_PenRef pen, DRAWBOT_PathRef path) {
+  DrawbotBackend* b = drawbot();
+  return b ? b->strokePath(s, pen, path) : kDrawbotBadObject;
+}
+SPErr dbMoveTo(DRAWBOT_PathRef path, float x, float y) {
+  DrawbotBackend* b = drawbot();
+  return b ? b->moveTo(path, x, y) : kDrawbotBadObject;
+}
+SPErr dbLineTo(DRAWBOT_PathRef path, float x, float y) {
+  DrawbotBackend* b = drawbot();
+  return b ? b->lineTo(path, x, y) : kDrawbotBadObject;
+}
+SPErr dbAddArc(DRAWBOT_PathRef path, const DRAWBOT_PointF32* centre, float radius, float start,
+               float sweep) {
+  DrawbotBackend* b = drawbot();
+  return b ? b->addArc(path, centre, radius, start, sweep) : kDrawbotBadObject;
+}
+
+PF_ParamUtilsSuite3 gParamUtils = {updateParamUi};
+PF_ANSICallbacksSuite1 gAnsi = {ansiSprintf};
+PF_HandleSuite2 gHandles = {newHandle, lockHandle, unlockHandle, disposeHandle, handleSize};
+PF_Iterate8Suite2 gIterate8 = {iterate8};
+PF_iterate16Suite2 gIterate16 = {iterate16};
+PF_EffectCustomUISuite2 gCustomUi = {getDrawingReference};
+PF_AppSuite6 gApp = {invalidateRect};
+DRAWBOT_DrawbotSuite1 gDraw = {dbGetSupplier, dbGetSurface};
+DRAWBOT_SupplierSuite1 gSupplier = {dbNewPen, dbNewBrush, dbNewPath, dbRelease};
+DRAWBOT_SurfaceSuite2 gSurface = {dbPaintRect, dbFillPath, dbStrokePath};
+DRAWBOT_PathSuite1 gPath = {dbMoveTo, dbLineTo, dbAddArc};
+
+struct ServedSuite {
+  std::string_view name;
+  A_long version;
+  const void* suite;
+};
+
+const ServedSuite kServed[] = {
+    {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, &gParamUtils},
+    {kPFANSISuite, kPFANSISuiteVersion1, &gAnsi},
+    {kPFHandleSuite, kPFHandleSuiteVersion2, &gHandles},
+    {kPFIterate8Suite, kPFIterate8SuiteVersion2, &gIterate8},
+    {kPFIterate16Suite, kPFIterate16SuiteVersion2, &gIterate16},
+    {kPFEffectCustomUISuite, kPFEffectCustomUISuiteVersion2, &gCustomUi},
+    {kPFAppSuite, kPFAppSuiteVersion6, &gApp},
+    {kDRAWBOT_DrawSuite, kDRAWBOT_DrawSuite_Version1, &gDraw},
+    {kDRAWBOT_SupplierSuite, kDRAWBOT_SupplierSuite_Version1, &gSupplier},
+    {kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuite_Version2, &gSurface},
+    {kDRAWBOT_PathSuite, kDRAWBOT_PathSuite_Version1, &gPath},
+};
+
+// Serves each suite at exactly the version listed; a module asking for another version gets
+// kSuiteNotFoundError, as for an unknown name.
+SPErr acquireSuite(const char* name, A_long version, const void** suite) {
+  if (suite) *suite = nullptr;
+  CallContext* c = context();
+  if (!c) return kSuiteNotFoundError;
+  if (!name || !suite) {
+    note(c, "AcquireSuite without a name or a place for the suite");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  SuiteRegistry& registry = c->host->suites();
+  const SPErr fault = registry.acquireFault(name);
+  if (fault == SuiteRegistry::kYieldNull) {
+    registry.noteAcquired(name, true);
+    return 0;
+  }
+  if (fault != 0) return fault;
+  for (const ServedSuite& served : kServed) {
+    if (served.name == name && served.version == version) {
+      *suite = served.suite;
+      registry.noteAcquired(name, false);
+      ++c->suitesHeld[std::string(name)];
+      return 0;
+    }
+  }
+  return kSuiteNotFoundError;
+}
+
+SPErr releaseSuite(const char* name, A_long) {
+  CallContext* c = context();
+  if (!c) return kSuiteNotFoundError;
+  if (!name) {
+    note(c, "ReleaseSuite without a name");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  switch (c->host->suites().noteReleased(name)) {
+    case SuiteRegistry::Release::Matched:
+      --c->suitesHeld[std::string(name)];
+      return 0;
+    case SuiteRegistry::Release::NullGrant:
+      return 0;
+    case SuiteRegistry::Release::Unmatched:
+      break;
+  }
+  return kSuiteNotFoundError;
+}
+
+SPBasicSuite gBasic = {acquireSuite, releaseSuite};
+
+}  // namespace
+
+CallContext* CallContext::current() { return tCurrent; }
+
+CallContext::Scope::Scope(CallContext& context) : previous_(tCurrent) { tCurrent = &context; }
+
+CallContext::Scope::~Scope() { tCurrent = previous_; }
+
+SPBasicSuite* Host::basicSuite() { return &gBasic; }
+
+PF_UtilCallbacks* Host::utilCallbacks() { return &gUtils; }
+
+long Host::strayCallbacks() { return gStray.load(); }
+
+PF_InteractCallbacks interactCallbacks() { return PF_InteractCallbacks{addParam, registerUi}; }
+
+const char* commandName(PF_Cmd cmd) {
+  switch (cmd) {
+    case PF_Cmd_ABOUT:
+      return "PF_Cmd_ABOUT";
+    case PF_Cmd_GLOBAL_SETUP:
+      return "PF_Cmd_GLOBAL_SETUP";
+    case PF_Cmd_GLOBAL_SETDOWN:
+      return "PF_Cmd_GLOBAL_SETDOWN";
+    case PF_Cmd_PARAMS_SETUP:
+      return "PF_Cmd_PARAMS_SETUP";
+    case PF_Cmd_SEQUENCE_SETUP:
+      return "PF_Cmd_SEQUENCE_SETUP";
+    case PF_Cmd_SEQUENCE_RESETUP:
+      return "PF_Cmd_SEQUENCE_RESETUP";
+    case PF_Cmd_SEQUENCE_FLATTEN:
+      return "PF_Cmd_SEQUENCE_FLATTEN";
+    case PF_Cmd_SEQUENCE_SETDOWN:
+      return "PF_Cmd_SEQUENCE_SETDOWN";
+    case PF_Cmd_FRAME_SETUP:
+      return "PF_Cmd_FRAME_SETUP";
+    case PF_Cmd_RENDER:
+      return "PF_Cmd_RENDER";
+    case PF_Cmd_FRAME_SETDOWN:
+      return "PF_Cmd_FRAME_SETDOWN";
+    case PF_Cmd_USER_CHANGED_PARAM:
+      return "PF_Cmd_USER_CHANGED_PARAM";
+    case PF_Cmd_UPDATE_PARAMS_UI:
+      return "PF_Cmd_UPDATE_PARAMS_UI";
+    case PF_Cmd_EVENT:
+      return "PF_Cmd_EVENT";
+    case PF_Cmd_ARBITRARY_CALLBACK:
+      return "PF_Cmd_ARBITRARY_CALLBACK";
+    case PF_Cmd_SMART_PRE_RENDER:
+      return "PF_Cmd_SMART_PRE_RENDER";
+    case PF_Cmd_SMART_RENDER:
+      return "PF_Cmd_SMART_RENDER";
+  }
+  return "command";
+}
+
+}  // namespace tarnu::hostkit

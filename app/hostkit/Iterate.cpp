@@ -1,0 +1,104 @@
+#include "app/hostkit/Iterate.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace tarnu::hostkit {
+
+namespace {
+
+template <typename Pixel>
+constexpr bool kDeep = sizeof(Pixel) == sizeof(PF_Pixel16);
+
+template <typename Pixel, typename Fn>
+PF_Err iterateRows(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn fn,
+                   PF_EffectWorld* dst) {
+  if (iterateArgumentProblem(kDeep<Pixel>, src, reinterpret_cast<const void*>(fn), dst))
+    return PF_Err_BAD_CALLBACK_PARAM;
+  const bool srcUsable = src && src->data && src->width > 0 && src->height > 0;
+
+  PF_Rect r = area ? *area : PF_Rect{0, 0, dst->width, dst->height};
+  r.left = std::max<A_long>(r.left, 0);
+  r.top = std::max<A_long>(r.top, 0);
+  r.right = std::min<A_long>(r.right, dst->width);
+  r.bottom = std::min<A_long>(r.bottom, dst->height);
+  if (r.left >= r.right || r.top >= r.bottom) return PF_Err_NONE;
+
+  const A_long rows = r.bottom - r.top;
+  std::atomic<A_long> nextRow{0};
+  std::atomic<bool> stop{false};
+  // Per failing row its error; the smallest failing row wins.
+  std::atomic<A_long> firstErrorRow{std::numeric_limits<A_long>::max()};
+  std::vector<PF_Err> rowErrors(static_cast<std::size_t>(rows), PF_Err_NONE);
+
+  auto worker = [&] {
+    for (;;) {
+      if (stop.load(std::memory_order_acquire)) return;
+      const A_long i = nextRow.fetch_add(1);
+      if (i >= rows) return;
+      const A_long y = r.top + i;
+      auto* out = reinterpret_cast<Pixel*>(static_cast<char*>(dst->data) +
+                                           std::ptrdiff_t(y) * dst->rowbytes);
+      const Pixel* in = nullptr;
+      if (srcUsable && y < src->height)
+        in = reinterpret_cast<const Pixel*>(static_cast<const char*>(src->data) +
+                                            std::ptrdiff_t(y) * src->rowbytes);
+      for (A_long x = r.left; x < r.right; ++x) {
+        Pixel given = (in && x < src->width) ? in[x] : Pixel{};
+        const PF_Err err = fn(refcon, x, y, &given, &out[x]);
+        if (err != PF_Err_NONE) {
+          rowErrors[std::size_t(i)] = err;
+          A_long seen = firstErrorRow.load();
+          while (i < seen && !firstErrorRow.compare_exchange_weak(seen, i)) {
+          }
+          stop.store(true, std::memory_order_release);
+          break;
+        }
+      }
+    }
+  };
+
+  const int n = std::clamp<A_long>(threads, 1, rows);
+  if (n == 1) {
+    worker();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(std::size_t(n));
+    for (int t = 0; t < n; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+  }
+  const A_long failed = firstErrorRow.load();
+  return failed == std::numeric_limits<A_long>::max() ? PF_Err_NONE
+                                                      : rowErrors[std::size_t(failed)];
+}
+
+}  // namespace
+
+const char* iterateArgumentProblem(bool deep, const PF_EffectWorld* src, const void* fn,
+                                   const PF_EffectWorld* dst) {
+  if (!dst) return "no destination world";
+  if (!fn) return "no pixel function";
+  if (!dst->data && dst->width > 0 && dst->height > 0) return "destination world without pixels";
+  if (((dst->world_flags & PF_WorldFlag_DEEP) != 0) != deep)
+    return deep ? "16-bit iterate over an 8-bit destination"
+                : "8-bit iterate over a 16-bit destination";
+  const bool srcUsable = src && src->data && src->width > 0 && src->height > 0;
+  if (srcUsable && ((src->world_flags & PF_WorldFlag_DEEP) != 0) != deep)
+    return deep ? "16-bit iterate over an 8-bit source" : "8-bit iterate over a 16-bit source";
+  return nullptr;
+}
+
+PF_Err iteratePixels(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                     PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
+  return iterateRows<PF_Pixel8>(threads, src, area, refcon, fn, dst);
+}
+
+PF_Err iteratePixels(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                     PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
+  return iterateRows<PF_Pixel16>(threads, src, area, refcon, fn, dst);
+}
+
+}  // namespace tarnu::hostkit
