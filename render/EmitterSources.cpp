@@ -21,8 +21,8 @@ size_t cellCount(int32_t width, int32_t height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
-// The per-cell emission angle (flowNoise): a coarse noise turning through up to two full
-// circles across the grid plus a fine wobble. It depends on the cell position only.
+// The per-cell emission angle (flowNoise): a slowly varying noise worth up to two full turns
+// plus a fine wobble. It depends on the cell position only.
 float flowNoise(int32_t x, int32_t y) {
   const float fx = static_cast<float>(x);
   const float fy = static_cast<float>(y);
