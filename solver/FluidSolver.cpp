@@ -1,1 +1,491 @@
-// Placeholder until this unit is written; replace the whole file.
+#include "solver/FluidSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "solver/AttachRules.h"
+#include "solver/GridRules.h"
+#include "solver/SolverInputs.h"
+
+namespace tarnu {
+
+namespace {
+
+// Rows of one relaxation group; bands are whole groups so the wavefront kernels run full groups.
+constexpr int kGroupRows = 8;
+// At most this many bands: enough to keep up to eight threads busy, few enough borders that the
+// in-place sweep keeps its convergence.
+constexpr int kMaxBands = 8;
+
+// Float to int by truncation, with values beyond the int range held at its ends and NaN at 0.
+int truncate_to_int(float value) {
+  if (!(value == value)) return 0;
+  if (value <= -2147483648.0f) return std::numeric_limits<int>::min();
+  if (value >= 2147483648.0f) return std::numeric_limits<int>::max();
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+FluidSolver::FluidSolver() : band_start_{1}, kernel_(best_sweep_kernel()) {}
+
+FluidSolver::~FluidSolver() = default;
+
+void FluidSolver::resize(int width, int height) {
+  if (width <= 0 || height <= 0 || (width == W && height == H)) return;
+  // N is a 32-bit cell count; a larger grid could never be allocated eleven times over anyway.
+  const int64_t cells = static_cast<int64_t>(width) * height;
+  if (cells > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+  const auto n = static_cast<std::size_t>(cells);
+  // Growing arrays may throw; the size fields change only once every array holds the new size.
+  for (std::vector<float>* a : {&u_, &v_, &u_prev_, &v_prev_, &dye_r_, &dye_g_, &dye_b_,
+                                &dye_r_prev_, &dye_g_prev_, &dye_b_prev_, &curl_}) {
+    a->resize(n, 0.0f);
+  }
+  W = width;
+  H = height;
+  N = static_cast<int32_t>(cells);
+  source_ = nullptr;
+  field_ = nullptr;
+  layout_bands();
+}
+
+void FluidSolver::layout_bands() {
+  band_start_.assign(1, 1);
+  snapshots_.clear();
+  if (W < 3 || H < 3) return;
+  const int rows = H - 2;
+  const int groups = (rows + kGroupRows - 1) / kGroupRows;
+  const int bands = std::min(kMaxBands, groups);
+  for (int k = 1; k <= bands; ++k) {
+    const int group_end = static_cast<int>(static_cast<int64_t>(k) * groups / bands);
+    band_start_.push_back(std::min(1 + group_end * kGroupRows, H - 1));
+  }
+  snapshots_.assign(static_cast<std::size_t>(4 * (bands - 1)) * W, 0.0f);
+}
+
+void FluidSolver::reset() {
+  for (std::vector<float>* a : {&u_, &v_, &u_prev_, &v_prev_, &dye_r_, &dye_g_, &dye_b_,
+                                &dye_r_prev_, &dye_g_prev_, &dye_b_prev_}) {
+    std::fill(a->begin(), a->end(), 0.0f);
+  }
+}
+
+void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipation,
+                       float vorticity, float gravity_x, float gravity_y) {
+  if (N == 0) return;
+  float* u = u_.data();
+  float* v = v_.data();
+  float* u0 = u_prev_.data();
+  float* v0 = v_prev_.data();
+  float* dye[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
+  float* dye0[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
+  const std::size_t bytes = static_cast<std::size_t>(N) * sizeof(float);
+
+  // 1. Buoyancy; a NaN gravity counts as non-zero.
+  if (gravity_x != 0.0f || gravity_y != 0.0f) add_buoyancy(dt, gravity_x, gravity_y);
+
+  // 2. Viscous diffusion into u_prev, v_prev.
+  if (viscosity > grid::kViscosityThreshold) {
+    const float a = grid::diffusion_coefficient(W, H, dt, viscosity);
+    const float c = grid::diffusion_centre(a);
+    lin_solve(grid::kBoundVelocityX, u0, u, a, c, grid::kCpuDiffusionSweeps);
+    lin_solve(grid::kBoundVelocityY, v0, v, a, c, grid::kCpuDiffusionSweeps);
+    project(u0, v0, u, v);
+  } else {
+    std::memcpy(u0, u, bytes);
+    std::memcpy(v0, v, bytes);
+  }
+
+  // 3. Self-advection.
+  advect(grid::kBoundVelocityX, u, u0, u0, v0, dt);
+  advect(grid::kBoundVelocityY, v, v0, u0, v0, dt);
+
+  // 4. Projection.
+  project(u, v, u0, v0);
+
+  // 5. Vorticity confinement.
+  vort_confine(vorticity);
+
+  // 6. Dye diffusion into the previous arrays.
+  if (diffusion > grid::kDiffusionThreshold) {
+    const float a = grid::diffusion_coefficient(W, H, dt, diffusion);
+    const float c = grid::diffusion_centre(a);
+    for (int ch = 0; ch < 3; ++ch) {
+      lin_solve(grid::kBoundScalar, dye0[ch], dye[ch], a, c, grid::kCpuDiffusionSweeps);
+    }
+  } else {
+    for (int ch = 0; ch < 3; ++ch) std::memcpy(dye0[ch], dye[ch], bytes);
+  }
+
+  // 7. Dye advection.
+  for (int ch = 0; ch < 3; ++ch) advect(grid::kBoundScalar, dye[ch], dye0[ch], u, v, dt);
+
+  // 8. Fading.
+  fade(grid::fade_factor(dt, dissipation));
+}
+
+void FluidSolver::add_buoyancy(float dt, float gravity_x, float gravity_y) {
+  float* u = u_.data();
+  float* v = v_.data();
+  const float* r = dye_r_.data();
+  const float* g = dye_g_.data();
+  const float* b = dye_b_.data();
+  for (int32_t k = 0; k < N; ++k) {
+    const float m = grid::buoyancy_mass(r[k], g[k], b[k]);
+    u[k] += m * gravity_x * dt;
+    v[k] += m * gravity_y * dt;
+  }
+}
+
+void FluidSolver::fade(float factor) {
+  for (std::vector<float>* a : {&dye_r_, &dye_g_, &dye_b_}) {
+    float* d = a->data();
+    for (int32_t k = 0; k < N; ++k) d[k] *= factor;
+  }
+}
+
+void FluidSolver::set_bnd(int b, float* x) const {
+  if (N == 0) return;
+  const int w = W;
+  const int h = H;
+  const auto at = [&](int i, int j) -> float& { return x[grid::clamped_cell(i, j, w, h)]; };
+  const float sr = grid::bound_sign_rows(b);
+  const float sc = grid::bound_sign_columns(b);
+  for (int i = 1; i <= w - 2; ++i) {
+    at(i, 0) = sr * at(i, 1);
+    at(i, h - 1) = sr * at(i, h - 2);
+  }
+  for (int j = 1; j <= h - 2; ++j) {
+    at(0, j) = sc * at(1, j);
+    at(w - 1, j) = sc * at(w - 2, j);
+  }
+  at(0, 0) = grid::bound_corner(at(1, 0), at(0, 1));
+  at(0, h - 1) = grid::bound_corner(at(1, h - 1), at(0, h - 2));
+  at(w - 1, 0) = grid::bound_corner(at(w - 2, 0), at(w - 1, 1));
+  at(w - 1, h - 1) = grid::bound_corner(at(w - 2, h - 1), at(w - 1, h - 2));
+}
+
+void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, int sweeps) {
+  const float inv_c = 1.0f / c;
+  const int bands = band_count();
+  if (bands <= 0) {
+    for (int s = 0; s < sweeps; ++s) set_bnd(b, x);
+    return;
+  }
+  const int w = W;
+  const int h = H;
+  const int* start = band_start_.data();
+  float* snaps = snapshots_.data();
+  const std::size_t borders = static_cast<std::size_t>(bands - 1);
+  // Border k keeps the old last row of band k (the upper row of band k + 1) and the old first row
+  // of band k + 1 (the lower row of band k), so no band reads a row that another thread may be
+  // writing and the result does not depend on which thread runs which band. Sweep s reads the
+  // copies of parity s % 2 while the bands write their rows for sweep s + 1 into the other one.
+  const auto old_last = [=](int parity, int k) { return snaps + ((parity * borders + k) * 2) * w; };
+  const auto old_first = [=](int parity, int k) {
+    return snaps + ((parity * borders + k) * 2 + 1) * w;
+  };
+  const auto keep_edges = [=](int parity, int k) {
+    const float* first = x + static_cast<std::size_t>(start[k]) * w;
+    const float* last = x + static_cast<std::size_t>(start[k + 1] - 1) * w;
+    if (k > 0) std::memcpy(old_first(parity, k - 1), first, sizeof(float) * w);
+    if (k + 1 < bands) std::memcpy(old_last(parity, k), last, sizeof(float) * w);
+  };
+  const float row_sign = grid::bound_sign_rows(b);
+  const float column_sign = grid::bound_sign_columns(b);
+  const SweepKernel kernel = kernel_;
+  for (int k = 0; k < bands; ++k) keep_edges(0, k);
+#pragma omp parallel
+  for (int s = 0; s < sweeps; ++s) {
+    const int parity = s & 1;
+#pragma omp for schedule(static)
+    for (int k = 0; k < bands; ++k) {
+      BandSweep band;
+      band.x = x;
+      band.x0 = x0;
+      band.width = w;
+      band.first_row = start[k];
+      band.end_row = start[k + 1];
+      band.up = k == 0 ? x : old_last(parity, k - 1);
+      band.down = k + 1 == bands ? x + static_cast<std::size_t>(h - 1) * w : old_first(parity, k);
+      band.a = a;
+      band.inv_c = inv_c;
+      sweep_band(kernel, band);
+      // The boundary rule of the whole grid, split by band: each band mirrors its own rows into
+      // the side columns, the first and last band fill the top and bottom ring rows and corners.
+      for (int j = band.first_row; j < band.end_row; ++j) {
+        float* row = x + static_cast<std::size_t>(j) * w;
+        row[0] = column_sign * row[1];
+        row[w - 1] = column_sign * row[w - 2];
+      }
+      if (k == 0) {
+        for (int i = 1; i <= w - 2; ++i) x[i] = row_sign * x[i + w];
+        x[0] = grid::bound_corner(x[1], x[w]);
+        x[w - 1] = grid::bound_corner(x[w - 2], x[2 * w - 1]);
+      }
+      if (k + 1 == bands) {
+        float* bottom = x + static_cast<std::size_t>(h - 1) * w;
+        const float* above = bottom - w;
+        for (int i = 1; i <= w - 2; ++i) bottom[i] = row_sign * above[i];
+        bottom[0] = grid::bound_corner(bottom[1], above[0]);
+        bottom[w - 1] = grid::bound_corner(bottom[w - 2], above[w - 1]);
+      }
+      keep_edges(parity ^ 1, k);
+    }
+  }
+}
+
+void FluidSolver::project(float* u, float* v, float* p, float* div) {
+  const int w = W;
+  const int h = H;
+  const float fw = static_cast<float>(w);
+  const float fh = static_cast<float>(h);
+#pragma omp parallel for schedule(static)
+  for (int j = 1; j <= h - 2; ++j) {
+    const std::size_t row = static_cast<std::size_t>(j) * w;
+    for (int i = 1; i <= w - 2; ++i) {
+      const std::size_t k = row + i;
+      div[k] = -0.5f * ((u[k + 1] - u[k - 1]) / fw + (v[k + w] - v[k - w]) / fh);
+      p[k] = 0.0f;
+    }
+  }
+  set_bnd(grid::kBoundScalar, div);
+  set_bnd(grid::kBoundScalar, p);
+  lin_solve(grid::kBoundScalar, p, div, 1.0f, 4.0f, grid::kCpuPressureSweeps);
+  const float gx = 0.5f * fw;
+  const float gy = 0.5f * fh;
+#pragma omp parallel for schedule(static)
+  for (int j = 1; j <= h - 2; ++j) {
+    const std::size_t row = static_cast<std::size_t>(j) * w;
+    for (int i = 1; i <= w - 2; ++i) {
+      const std::size_t k = row + i;
+      u[k] -= gx * (p[k + 1] - p[k - 1]);
+      v[k] -= gy * (p[k + w] - p[k - w]);
+    }
+  }
+  set_bnd(grid::kBoundVelocityX, u);
+  set_bnd(grid::kBoundVelocityY, v);
+}
+
+void FluidSolver::advect(int b, float* d, const float* d0, const float* uu, const float* vv,
+                         float dt) {
+  const int w = W;
+  const int h = H;
+  const float sx = static_cast<float>(w - 2) * dt;
+  const float sy = static_cast<float>(h - 2) * dt;
+#pragma omp parallel for schedule(static)
+  for (int j = 1; j <= h - 2; ++j) {
+    const std::size_t row = static_cast<std::size_t>(j) * w;
+    const float fj = static_cast<float>(j);
+    for (int i = 1; i <= w - 2; ++i) {
+      const std::size_t k = row + i;
+      const float px = grid::advect_clamp(static_cast<float>(i) - sx * uu[k], w);
+      const float py = grid::advect_clamp(fj - sy * vv[k], h);
+      d[k] = grid::bilinear_sample(d0, w, h, px, py);
+    }
+  }
+  set_bnd(b, d);
+}
+
+void FluidSolver::vort_confine(float eps) {
+  if (!(eps > grid::kVorticityThreshold)) return;
+  const int w = W;
+  const int h = H;
+  float* u = u_.data();
+  float* v = v_.data();
+  float* cu = curl_.data();
+  for (int j = 1; j <= h - 2; ++j) {
+    const std::size_t row = static_cast<std::size_t>(j) * w;
+    for (int i = 1; i <= w - 2; ++i) {
+      const std::size_t k = row + i;
+      cu[k] = 0.5f * (v[k + 1] - v[k - 1]) - 0.5f * (u[k + w] - u[k - w]);
+    }
+  }
+  for (int j = 2; j <= h - 3; ++j) {
+    const std::size_t row = static_cast<std::size_t>(j) * w;
+    for (int i = 2; i <= w - 3; ++i) {
+      const std::size_t k = row + i;
+      const float gx = 0.5f * (std::fabs(cu[k + 1]) - std::fabs(cu[k - 1]));
+      const float gy = 0.5f * (std::fabs(cu[k + w]) - std::fabs(cu[k - w]));
+      const float len = std::sqrt(gx * gx + gy * gy) + grid::kVorticityLengthBias;
+      u[k] += (gy / len) * cu[k] * eps;
+      v[k] += (-gx / len) * cu[k] * eps;
+    }
+  }
+}
+
+void FluidSolver::splat_density(int x, int y, float red, float green, float blue, float radius) {
+  if (!(radius > 0.0f) || N == 0) return;
+  // R = ceil(radius); the walk is limited to the grid, which visits the same cells in the same
+  // order as the whole square would.
+  const int64_t r = static_cast<int64_t>(std::min(std::ceil(radius), 4294967296.0f));
+  const int64_t y_lo = std::max<int64_t>(int64_t{y} - r, 0);
+  const int64_t y_hi = std::min<int64_t>(int64_t{y} + r, H - 1);
+  const int64_t x_lo = std::max<int64_t>(int64_t{x} - r, 0);
+  const int64_t x_hi = std::min<int64_t>(int64_t{x} + r, W - 1);
+  for (int64_t yy = y_lo; yy <= y_hi; ++yy) {
+    for (int64_t xx = x_lo; xx <= x_hi; ++xx) {
+      const auto dx = static_cast<uint64_t>(xx >= x ? xx - x : x - xx);
+      const auto dy = static_cast<uint64_t>(yy >= y ? yy - y : y - yy);
+      const auto dist = static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+      if (dist > radius) continue;
+      const float wgt = grid::splat_weight(dist, radius);
+      const std::size_t k = static_cast<std::size_t>(xx) + static_cast<std::size_t>(yy) * W;
+      dye_r_[k] = grid::add_capped(dye_r_[k], wgt * red);
+      dye_g_[k] = grid::add_capped(dye_g_[k], wgt * green);
+      dye_b_[k] = grid::add_capped(dye_b_[k], wgt * blue);
+    }
+  }
+}
+
+void FluidSolver::splat_velocity(int x, int y, float vx, float vy, float radius) {
+  if (!(radius > 0.0f) || N == 0) return;
+  const int64_t r = static_cast<int64_t>(std::min(std::ceil(radius), 4294967296.0f));
+  const int64_t y_lo = std::max<int64_t>(int64_t{y} - r, 0);
+  const int64_t y_hi = std::min<int64_t>(int64_t{y} + r, H - 1);
+  const int64_t x_lo = std::max<int64_t>(int64_t{x} - r, 0);
+  const int64_t x_hi = std::min<int64_t>(int64_t{x} + r, W - 1);
+  for (int64_t yy = y_lo; yy <= y_hi; ++yy) {
+    for (int64_t xx = x_lo; xx <= x_hi; ++xx) {
+      const auto dx = static_cast<uint64_t>(xx >= x ? xx - x : x - xx);
+      const auto dy = static_cast<uint64_t>(yy >= y ? yy - y : y - yy);
+      const auto dist = static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+      if (dist > radius) continue;
+      const float wgt = grid::splat_weight(dist, radius);
+      const std::size_t k = static_cast<std::size_t>(xx) + static_cast<std::size_t>(yy) * W;
+      u_[k] += wgt * vx;
+      v_[k] += wgt * vy;
+    }
+  }
+}
+
+void FluidSolver::splat_line(float x0, float y0, float x1, float y1, float radius, float red,
+                             float green, float blue, float vx, float vy) {
+  // Without a positive radius no stamp changes anything, and the stamp count is undefined.
+  if (!(radius > 0.0f)) return;
+  const float dx = x1 - x0;
+  const float dy = y1 - y0;
+  const float len = std::sqrt(dx * dx + dy * dy);
+  const float steps = std::ceil(len / (grid::kLineSpacingFactor * radius));
+  // A line of unbounded or undefined length has no stamp positions.
+  if (!(steps < 2147483647.0f)) return;
+  const int n = std::max(static_cast<int>(steps), 1);
+  const bool moves =
+      std::fabs(vx) > grid::kLineVelocityThreshold || std::fabs(vy) > grid::kLineVelocityThreshold;
+  for (int k = 0; k <= n; ++k) {
+    const float t = static_cast<float>(k) / static_cast<float>(n);
+    const int px = truncate_to_int(t * dx + x0);
+    const int py = truncate_to_int(t * dy + y0);
+    splat_density(px, py, red, green, blue, radius);
+    if (moves) splat_velocity(px, py, vx, vy, radius);
+  }
+}
+
+void FluidSolver::set_layer_source(const EmitterSource* source) {
+  source_ = accepts_layer_source(source, W, H) ? source : nullptr;
+}
+
+void FluidSolver::apply_layer(float phase) {
+  // The caller may change the record between steps; arrays that no longer fit are not read.
+  if (!accepts_layer_source(source_, W, H)) return;
+  const float theta = 3.0f * phase;
+  const float c = std::cos(theta);
+  const float s = std::sin(theta);
+  const float scale = source_->velocityScale;
+  const float* add_r = source_->dyeRed.data();
+  const float* add_g = source_->dyeGreen.data();
+  const float* add_b = source_->dyeBlue.data();
+  const float* dir_x = source_->dirX.data();
+  const float* dir_y = source_->dirY.data();
+  float* r = dye_r_.data();
+  float* g = dye_g_.data();
+  float* b = dye_b_.data();
+  float* u = u_.data();
+  float* v = v_.data();
+  const int32_t n = N;
+#pragma omp parallel for schedule(static)
+  for (int32_t k = 0; k < n; ++k) {
+    r[k] = grid::add_capped(add_r[k], r[k]);
+    g[k] = grid::add_capped(add_g[k], g[k]);
+    b[k] = grid::add_capped(add_b[k], b[k]);
+    u[k] += (dir_x[k] * c - dir_y[k] * s) * scale;
+    v[k] += (dir_x[k] * s + dir_y[k] * c) * scale;
+  }
+}
+
+void FluidSolver::set_force_field(const ForceField* field) {
+  field_ = accepts_force_field(field, W, H) ? field : nullptr;
+}
+
+void FluidSolver::apply_force_field(float phase) {
+  if (!accepts_force_field(field_, W, H)) return;
+  const float c = std::cos(phase);
+  const float s = std::sin(phase);
+  const float* sx = field_->staticX.data();
+  const float* sy = field_->staticY.data();
+  const float* ax = field_->turbulenceAX.data();
+  const float* ay = field_->turbulenceAY.data();
+  const float* bx = field_->turbulenceBX.data();
+  const float* by = field_->turbulenceBY.data();
+  float* u = u_.data();
+  float* v = v_.data();
+  const int32_t n = N;
+#pragma omp parallel for schedule(static)
+  for (int32_t k = 0; k < n; ++k) {
+    u[k] += ax[k] * c + sx[k] + bx[k] * s;
+    v[k] += ay[k] * c + sy[k] + by[k] * s;
+  }
+}
+
+void FluidSolver::sync_density() {}
+
+void FluidSolver::density_at(float x, float y, float& red, float& green, float& blue) const {
+  if (N == 0) {
+    red = green = blue = 0.0f;
+    return;
+  }
+  const float px = x * static_cast<float>(W - 1);
+  const float py = y * static_cast<float>(H - 1);
+  const int i0 = truncate_to_int(std::floor(px));
+  const int j0 = truncate_to_int(std::floor(py));
+  const int i1 = std::min(i0 == std::numeric_limits<int>::max() ? i0 : i0 + 1, W - 1);
+  const int j1 = std::min(j0 == std::numeric_limits<int>::max() ? j0 : j0 + 1, H - 1);
+  const float s1 = px - static_cast<float>(i0);
+  const float s0 = 1.0f - s1;
+  const float t1 = py - static_cast<float>(j0);
+  const float t0 = 1.0f - t1;
+  const auto sample = [&](const std::vector<float>& q) {
+    const float q00 = q[grid::clamped_cell(i0, j0, W, H)];
+    const float q01 = q[grid::clamped_cell(i0, j1, W, H)];
+    const float q10 = q[grid::clamped_cell(i1, j0, W, H)];
+    const float q11 = q[grid::clamped_cell(i1, j1, W, H)];
+    return s0 * (t0 * q00 + t1 * q01) + s1 * (t0 * q10 + t1 * q11);
+  };
+  red = sample(dye_r_);
+  green = sample(dye_g_);
+  blue = sample(dye_b_);
+}
+
+const float* FluidSolver::density_channel(int channel) const {
+  switch (channel) {
+    case 1:
+      return dye_g_.data();
+    case 2:
+      return dye_b_.data();
+    default:
+      return dye_r_.data();
+  }
+}
+
+const char* FluidSolver::backend_name() const { return "CPU"; }
+
+void FluidSolver::set_sweep_kernel(SweepKernel kernel) {
+  if (sweep_kernel_supported(kernel)) kernel_ = kernel;
+}
+
+}  // namespace tarnu

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <vector>
+
+#include "solver/ISolver.h"
+#include "solver/RelaxSweep.h"
+
+namespace tarnu {
+
+// The CPU stable-fluids solver: the reference for every sub-step, with OpenMP worksharing over
+// rows or cells. Results are bit-identical for every OpenMP thread count: the relaxation splits
+// the interior rows into bands fixed by the grid height alone, and the rows at a band border read
+// a snapshot of their neighbour band taken at the start of each sweep.
+class FluidSolver final : public ISolver {
+ public:
+  FluidSolver();
+  ~FluidSolver() override;
+
+  void resize(int width, int height) override;
+  void reset() override;
+  void step(float dt, float viscosity, float diffusion, float dissipation, float vorticity,
+            float gravity_x, float gravity_y) override;
+  void splat_density(int x, int y, float red, float green, float blue, float radius) override;
+  void splat_velocity(int x, int y, float vx, float vy, float radius) override;
+  void splat_line(float x0, float y0, float x1, float y1, float radius, float red, float green,
+                  float blue, float vx, float vy) override;
+  void set_layer_source(const EmitterSource* source) override;
+  void apply_layer(float phase) override;
+  void set_force_field(const ForceField* field) override;
+  void apply_force_field(float phase) override;
+  void sync_density() override;
+  void density_at(float x, float y, float& red, float& green, float& blue) const override;
+  const float* density_channel(int channel) const override;
+  const char* backend_name() const override;
+
+  // The sub-step building blocks, each on arrays of N cells.
+  void add_buoyancy(float dt, float gravity_x, float gravity_y);
+  void fade(float factor);
+  void set_bnd(int b, float* x) const;
+  void lin_solve(int b, float* x, const float* x0, float a, float c, int sweeps);
+  void project(float* u, float* v, float* p, float* div);
+  void advect(int b, float* d, const float* d0, const float* uu, const float* vv, float dt);
+  void vort_confine(float eps);
+
+  // The eleven arrays, N cells each.
+  float* u() { return u_.data(); }
+  float* v() { return v_.data(); }
+  float* u_prev() { return u_prev_.data(); }
+  float* v_prev() { return v_prev_.data(); }
+  float* dye_r() { return dye_r_.data(); }
+  float* dye_g() { return dye_g_.data(); }
+  float* dye_b() { return dye_b_.data(); }
+  float* dye_r_prev() { return dye_r_prev_.data(); }
+  float* dye_g_prev() { return dye_g_prev_.data(); }
+  float* dye_b_prev() { return dye_b_prev_.data(); }
+  float* curl() { return curl_.data(); }
+  const float* u() const { return u_.data(); }
+  const float* v() const { return v_.data(); }
+  const float* u_prev() const { return u_prev_.data(); }
+  const float* v_prev() const { return v_prev_.data(); }
+  const float* dye_r() const { return dye_r_.data(); }
+  const float* dye_g() const { return dye_g_.data(); }
+  const float* dye_b() const { return dye_b_.data(); }
+  const float* curl() const { return curl_.data(); }
+
+  // The relaxation kernel in use; a new solver takes the fastest one this processor runs.
+  // Every kernel gives the same bits.
+  SweepKernel sweep_kernel() const { return kernel_; }
+  void set_sweep_kernel(SweepKernel kernel);
+
+  // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
+  int band_count() const { return static_cast<int>(band_start_.size()) - 1; }
+  int band_start(int k) const { return band_start_[k]; }
+
+ private:
+  void layout_bands();
+
+  std::vector<float> u_;
+  std::vector<float> v_;
+  std::vector<float> u_prev_;
+  std::vector<float> v_prev_;
+  std::vector<float> dye_r_;
+  std::vector<float> dye_g_;
+  std::vector<float> dye_b_;
+  std::vector<float> dye_r_prev_;
+  std::vector<float> dye_g_prev_;
+  std::vector<float> dye_b_prev_;
+  std::vector<float> curl_;
+  const EmitterSource* source_ = nullptr;
+  const ForceField* field_ = nullptr;
+
+  // First interior row of every band, then one past the last interior row.
+  std::vector<int> band_start_;
+  // Per sweep parity and band border k: the old last row of band k, then the old first row of
+  // band k + 1.
+  std::vector<float> snapshots_;
+  SweepKernel kernel_;
+};
+
+}  // namespace tarnu

@@ -1,0 +1,111 @@
+// The CPU solver gives the same bits whatever the OpenMP thread count and whichever relaxation
+// kernel runs.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <vector>
+
+#include "solver/FluidSolver.h"
+#include "tests/solver/SolverTestUtil.h"
+
+namespace tarnu {
+namespace {
+
+// 200 steps with every sub-step active, fed by splats, a layer source and a force field.
+std::vector<float> simulate(int w, int h, int steps, SweepKernel kernel) {
+  FluidSolver s;
+  s.resize(w, h);
+  s.set_sweep_kernel(kernel);
+  EXPECT_EQ(s.sweep_kernel(), kernel);
+  const EmitterSource source = test::make_source(w, h, 201);
+  const ForceField field = test::make_field(w, h, 202);
+  s.set_layer_source(&source);
+  s.set_force_field(&field);
+  for (int n = 0; n < steps; ++n) {
+    if (n % 3 == 0) s.apply_layer(0.05f * n);
+    s.apply_force_field(0.02f * n);
+    if (n % 17 == 0) {
+      s.splat_density((n * 7) % w, (n * 3) % h, 0.8f, 0.4f, 0.2f, 4.5f);
+      s.splat_velocity(w / 2, h / 2, 0.3f, -0.2f, 3.0f);
+      s.splat_line(2.0f, 3.0f, w - 4.0f, h - 5.0f, 2.0f, 0.1f, 0.2f, 0.3f, 0.05f, 0.02f);
+    }
+    s.step(0.1f, 0.0002f, 0.0001f, 0.03f, 0.4f, 0.05f, -0.3f);
+  }
+  std::vector<float> all = test::state_of(s);
+  for (const float* a : {s.u_prev(), s.v_prev(), s.dye_r_prev(), s.curl()}) {
+    all.insert(all.end(), a, a + w * h);
+  }
+  return all;
+}
+
+class ThreadCount : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = omp_get_max_threads(); }
+  void TearDown() override { omp_set_num_threads(saved_); }
+
+ private:
+  int saved_ = 1;
+};
+
+TEST_F(ThreadCount, TwoHundredStepsGiveTheSameBitsOnOneTwoAndThreeThreads) {
+  // 70 x 53: five bands, the last one ending in a part group.
+  const int w = 70;
+  const int h = 53;
+  omp_set_num_threads(1);
+  const std::vector<float> one = simulate(w, h, 200, best_sweep_kernel());
+  bool moved = false;
+  for (float x : one) moved = moved || (x != 0.0f && std::isfinite(x));
+  ASSERT_TRUE(moved);
+  for (int threads : {2, 3}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    const std::vector<float> many = simulate(w, h, 200, best_sweep_kernel());
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_TRUE(test::same_bits(many.data(), one.data(), static_cast<int>(one.size())));
+  }
+}
+
+TEST_F(ThreadCount, EveryKernelRelaxesToThePlainKernelsBits) {
+  omp_set_num_threads(1);
+  struct Case {
+    int w, h;
+  };
+  // Widths below, at and above the eight-row wavefront; heights with part groups.
+  const Case cases[] = {{3, 3}, {4, 12}, {5, 30}, {9, 9}, {10, 11}, {31, 19}, {64, 35}, {130, 74}};
+  for (SweepKernel kernel : supported_sweep_kernels()) {
+    SCOPED_TRACE(sweep_kernel_name(kernel));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.w * 1000 + c.h);
+      const int n = c.w * c.h;
+      std::vector<float> x0(n), start(n);
+      test::fill_random(x0.data(), n, 211);
+      test::fill_random(start.data(), n, 212);
+      std::vector<std::vector<float>> results;
+      for (SweepKernel k : {SweepKernel::kPlain, kernel}) {
+        FluidSolver s;
+        s.resize(c.w, c.h);
+        s.set_sweep_kernel(k);
+        std::vector<float> x = start;
+        s.lin_solve(1, x.data(), x0.data(), 0.37f, 4.0f * 0.37f + 1.0f, 7);
+        results.push_back(x);
+      }
+      EXPECT_TRUE(test::same_bits(results[0].data(), results[1].data(), n));
+    }
+  }
+}
+
+TEST_F(ThreadCount, EveryKernelStepsToThePlainKernelsBits) {
+  omp_set_num_threads(1);
+  const std::vector<float> plain = simulate(58, 41, 40, SweepKernel::kPlain);
+  for (SweepKernel kernel : supported_sweep_kernels()) {
+    SCOPED_TRACE(sweep_kernel_name(kernel));
+    const std::vector<float> other = simulate(58, 41, 40, kernel);
+    EXPECT_TRUE(test::same_bits(other.data(), plain.data(), static_cast<int>(plain.size())));
+  }
+  EXPECT_TRUE(sweep_kernel_supported(best_sweep_kernel()));
+}
+
+}  // namespace
+}  // namespace tarnu
