@@ -520,5 +520,47 @@ TEST(CurveEditorDraw, FirstDrawbotErrorStopsDrawingButEveryObjectIsReleased) {
   }
 }
 
+TEST(CurveEditorDraw, MissingDrawbotSuiteReportsAndFails) {
+  const char* suites[] = {kDRAWBOT_DrawSuite, kDRAWBOT_SupplierSuite, kDRAWBOT_SurfaceSuite,
+                          kDRAWBOT_PathSuite};
+  for (const char* refused : suites) {
+    SCOPED_TRACE(refused);
+    EditorRig rig;
+    rig.host.refusedSuites.insert(refused);
+    rig.host.out_data.out_flags = PF_OutFlag_CUSTOM_UI;
+    EXPECT_EQ(rig.send(PF_Event_DRAW), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_STREQ(rig.host.out_data.return_msg, "Not able to acquire AEFX Suite.");
+    EXPECT_EQ(rig.host.out_data.out_flags, PF_OutFlag_CUSTOM_UI | PF_OutFlag_DISPLAY_ERROR_MESSAGE);
+    EXPECT_EQ(rig.event.evt_out_flags, PF_EO_HANDLED_EVENT);
+    EXPECT_EQ(rig.host.count("sprintf"), 1);
+    EXPECT_EQ(rig.host.count("GetSupplier"), 0);
+    EXPECT_EQ(rig.host.count("PaintRect"), 0);
+    EXPECT_EQ(rig.host.count(std::string("Acquire ") + kPFEffectCustomUISuite), 0);
+    EXPECT_EQ(rig.host.totalLockCalls(), 0);
+    rig.host.expectSuitesReleased();
+  }
+}
+
+TEST(CurveEditorDraw, MissingCustomUiSuiteLeavesTheReferenceEmpty) {
+  EditorRig rig;
+  rig.host.refusedSuites.insert(kPFEffectCustomUISuite);
+  rig.host.nullDrawRefError = 99;
+  EXPECT_EQ(rig.send(PF_Event_DRAW), 99);
+  EXPECT_STREQ(rig.host.out_data.return_msg, "Not able to acquire AEFX Suite.");
+  EXPECT_TRUE(rig.host.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE);
+  EXPECT_EQ(rig.event.evt_out_flags, PF_EO_HANDLED_EVENT);
+  ASSERT_EQ(rig.host.count("GetSupplier"), 1);
+  for (const auto& call : rig.host.log) {
+    if (call.fn == "GetSupplier") {
+      EXPECT_EQ(call.object, nullptr);
+    }
+  }
+  EXPECT_EQ(rig.host.count("GetSurface"), 0);
+  EXPECT_EQ(rig.host.count("PaintRect"), 0);
+  EXPECT_TRUE(rig.host.liveObjects.empty());
+  rig.host.expectLocksBalanced();
+  rig.host.expectSuitesReleased();
+}
+
 }  // namespace
 }  // namespace tarnu
