@@ -1,0 +1,90 @@
+// One solver step with the default sub-steps (dt 0.1, viscosity 0.0002, no dye diffusion,
+// dissipation 0.03, vorticity 0.4, no gravity) on a grid whose dye is moving, for the three grid
+// sizes of the effect. BM_Baseline is the plain single-threaded loop of the same sub-steps; read
+// every FluidSolver figure as a ratio to the baseline of the same size from the same run.
+//
+// Arguments: width, height, OpenMP threads (FluidSolver), relaxation kernel (FluidSolver).
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include "bench/BaselineFluid.h"
+#include "solver/FluidSolver.h"
+
+namespace tarnu {
+namespace {
+
+constexpr float kDt = 0.1f;
+constexpr float kViscosity = 0.0002f;
+constexpr float kDiffusion = 0.0f;
+constexpr float kDissipation = 0.03f;
+constexpr float kVorticity = 0.4f;
+constexpr int kWarmSteps = 10;
+
+// Dye blobs pushed in different directions, then a few steps so the flow is under way.
+template <typename Solver>
+void stir(Solver& s, int w, int h) {
+  const int r = w / 16;
+  s.splat_density(w / 4, h / 2, 1.0f, 0.6f, 0.2f, static_cast<float>(2 * r));
+  s.splat_density(3 * w / 4, h / 3, 0.2f, 0.7f, 1.0f, static_cast<float>(2 * r));
+  s.splat_velocity(w / 4, h / 2, 0.4f, -0.1f, static_cast<float>(2 * r));
+  s.splat_velocity(3 * w / 4, h / 3, -0.3f, 0.2f, static_cast<float>(2 * r));
+  for (int n = 0; n < kWarmSteps; ++n) {
+    s.step(kDt, kViscosity, kDiffusion, kDissipation, kVorticity, 0.0f, 0.0f);
+  }
+}
+
+void BM_Baseline(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  bench::BaselineFluid s(w, h);
+  stir(s, w, h);
+  for (auto _ : state) {
+    s.step(kDt, kViscosity, kDiffusion, kDissipation, kVorticity, 0.0f, 0.0f);
+  }
+  state.SetLabel("plain single-threaded");
+}
+
+void BM_FluidSolver(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  const auto kernel = static_cast<SweepKernel>(state.range(3));
+  if (!sweep_kernel_supported(kernel)) {
+    state.SkipWithError("kernel not supported on this processor");
+    return;
+  }
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  FluidSolver s;
+  s.resize(w, h);
+  s.set_sweep_kernel(kernel);
+  stir(s, w, h);
+  for (auto _ : state) {
+    s.step(kDt, kViscosity, kDiffusion, kDissipation, kVorticity, 0.0f, 0.0f);
+  }
+  omp_set_num_threads(saved);
+  state.SetLabel(sweep_kernel_name(kernel));
+}
+
+constexpr int kSizes[][2] = {{128, 72}, {256, 144}, {512, 288}};
+
+void baseline_args(benchmark::internal::Benchmark* b) {
+  for (const auto& size : kSizes) b->Args({size[0], size[1]});
+}
+
+void solver_args(benchmark::internal::Benchmark* b) {
+  for (const auto& size : kSizes) {
+    for (int threads : {1, 2}) {
+      for (SweepKernel kernel : supported_sweep_kernels()) {
+        b->Args({size[0], size[1], threads, static_cast<int>(kernel)});
+      }
+    }
+  }
+}
+
+BENCHMARK(BM_Baseline)->Apply(baseline_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FluidSolver)->Apply(solver_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tarnu
