@@ -89,8 +89,19 @@ void unflattenCurve(PF_InData* in_data, A_u_long size, const void* buffer, PF_Ar
   if (size != kCurveBytes) return;
   PF_Handle handle = in_data->utils->host_new_handle(kCurveBytes);
   if (handle) {
-    HandleLock lock(in_data, handle);
-    if (lock.block()) std::memcpy(lock.block(), buffer, kCurveBytes);
+    bool filled = false;
+    {
+      HandleLock lock(in_data, handle);
+      if (lock.block()) {
+        std::memcpy(lock.block(), buffer, kCurveBytes);
+        filled = true;
+      }
+    }
+    // A handle whose bytes could not be written would hand the project an undefined curve.
+    if (!filled) {
+      in_data->utils->host_dispose_handle(handle);
+      handle = nullptr;
+    }
   }
   *out = handle;
 }

@@ -1,5 +1,6 @@
 #include "render/RenderDriver.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -91,6 +92,8 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   const int32_t outputHeight = output->height;
   const int32_t gw = frame.gridWidth;
   const int32_t gh = frame.gridHeight;
+  // Every grid array is indexed with a 32-bit cell count.
+  if (static_cast<int64_t>(gw) * gh > INT32_MAX) return PF_Err_INTERNAL_STRUCT_DAMAGED;
 
   // Declared in the reverse of the order they are released in.
   EmitterSource source;

@@ -154,6 +154,19 @@ TEST_F(CurveCallbacks, UnflattenWithoutMemoryStoresNull) {
   EXPECT_EQ(restored, nullptr);
 }
 
+// A handle that cannot be filled is not handed to the host: it would hold an undefined curve.
+TEST_F(CurveCallbacks, UnflattenWhoseLockFailsDisposesTheHandleAndStoresNull) {
+  host.failLockOfNewHandles = true;
+  const AppearanceCurve curve = sampleCurve();
+  PF_ArbitraryH restored = reinterpret_cast<PF_ArbitraryH>(0x5678);
+  PF_ArbParamsExtra unflatten = selector(PF_Arbitrary_UNFLATTEN_FUNC);
+  unflatten.u.unflatten_func_params = {curveRefcon(), 32, &curve, &restored};
+  EXPECT_EQ(call(unflatten), PF_Err_NONE);
+  EXPECT_EQ(restored, nullptr);
+  ASSERT_EQ(host.disposedHandles.size(), 1u);
+  EXPECT_TRUE(host.handleRecord(host.disposedHandles[0]).disposed);
+}
+
 TEST_F(CurveCallbacks, CompareIsBytewise) {
   AppearanceCurve negativeZero = defaultCurve();
   negativeZero.p0.x = -0.0f;
