@@ -10,7 +10,8 @@ constexpr float kChannelScale = 1.0f / 32768.0f;
 
 inline uint16_t toChannel(float v) { return static_cast<uint16_t>(clampUnit(v) * 32768.0f); }
 
-inline void composite(const ShadeContext& c, const InkSample& s, const Pixel16& in, Pixel16& out) {
+TARNU_ALWAYS_INLINE void composite(const ShadeContext& c, const InkSample& s, const Pixel16& in,
+                                   Pixel16& out) {
   const float e = s.coverage;
   const float b = s.bloom;
   const int32_t mode = c.settings.compositeMode;
@@ -87,7 +88,8 @@ inline void composite(const ShadeContext& c, const InkSample& s, const Pixel16& 
   out.blue = toChannel(blue);
 }
 
-inline void shade16(const ShadeContext& c, int32_t x, int32_t y, const Pixel16& in, Pixel16& out) {
+TARNU_ALWAYS_INLINE void shade16(const ShadeContext& c, int32_t x, int32_t y, const Pixel16& in,
+                                 Pixel16& out) {
   const Pixel16 layer = in;
   composite(c, shadeInk(c, x, y), layer, out);
 }

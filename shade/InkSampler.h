@@ -11,17 +11,26 @@
 
 #include "shade/InkShading.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define TARNU_SHADE_SSE 1
+#include <xmmintrin.h>
+#else
+#define TARNU_SHADE_SSE 0
+#endif
+
+// The per-pixel path is one function body, however large it grows.
+#if defined(__GNUC__)
+#define TARNU_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define TARNU_ALWAYS_INLINE __forceinline
+#else
+#define TARNU_ALWAYS_INLINE inline
+#endif
+
 namespace tarnu {
 
 // NaN falls to 0 like any value not above 0.
-inline float clampUnit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
-
-struct GridTaps {
-  std::ptrdiff_t rows[4];  // start of each clamped row
-  int32_t cols[4];         // clamped columns
-  float wx[4];
-  float wy[4];
-};
+inline float clampUnit(float v) { return std::min(std::max(0.0f, v), 1.0f); }
 
 inline void catmullRomWeights(float f, float w[4]) {
   const float f2 = f * f;
@@ -34,39 +43,96 @@ inline void catmullRomWeights(float f, float w[4]) {
 
 inline int32_t clampIndex(int32_t i, int32_t last) { return i < 0 ? 0 : (i > last ? last : i); }
 
-inline GridTaps makeTaps(int32_t width, int32_t height, float gx, float gy) {
-  GridTaps taps;
-  const int32_t ix = static_cast<int32_t>(std::floor(gx));
-  const int32_t iy = static_cast<int32_t>(std::floor(gy));
-  catmullRomWeights(gx - static_cast<float>(ix), taps.wx);
-  catmullRomWeights(gy - static_cast<float>(iy), taps.wy);
-  for (int32_t k = 0; k < 4; ++k) {
-    taps.cols[k] = clampIndex(ix - 1 + k, width - 1);
-    taps.rows[k] = static_cast<std::ptrdiff_t>(clampIndex(iy - 1 + k, height - 1)) * width;
-  }
+inline AxisTaps axisTaps(float g, int32_t size) {
+  AxisTaps taps;
+  const int32_t i0 = static_cast<int32_t>(std::floor(g));
+  catmullRomWeights(g - static_cast<float>(i0), taps.weight);
+  for (int32_t k = 0; k < 4; ++k) taps.index[k] = clampIndex(i0 - 1 + k, size - 1);
   return taps;
 }
 
-// Rows summed over columns first, each sum accumulated from 0 in tap order.
-inline float sampleTaps(const float* values, const GridTaps& taps) {
+// The grid position of a normalised coordinate: (size - 1) * u.
+inline AxisTaps axisTapsAt(float u, int32_t size) {
+  return axisTaps(static_cast<float>(size - 1) * u, size);
+}
+
+// The plain sample: each row summed over columns from 0, then the rows summed from 0.
+inline float sampleTaps(const float* values, int32_t width, const AxisTaps& tx,
+                        const AxisTaps& ty) {
   float sum = 0.0f;
   for (int32_t j = 0; j < 4; ++j) {
-    const float* row = values + taps.rows[j];
+    const float* row = values + static_cast<std::ptrdiff_t>(ty.index[j]) * width;
     float rowValue = 0.0f;
-    for (int32_t i = 0; i < 4; ++i) rowValue += taps.wx[i] * row[taps.cols[i]];
-    sum += taps.wy[j] * rowValue;
+    for (int32_t i = 0; i < 4; ++i) rowValue += tx.weight[i] * row[tx.index[i]];
+    sum += ty.weight[j] * rowValue;
   }
   return sum;
+}
+
+// Samples of the four strip grids (see ShadeContext::tapStrips) with the plain sample's order of
+// operations: each lane of a strip register is one tap row, accumulated over the columns from 0;
+// the four weighted row registers are then transposed so each lane sums its grid's rows from 0.
+TARNU_ALWAYS_INLINE void sampleStrips(const float* strips, int32_t gw, const AxisTaps& tx,
+                                      const AxisTaps& ty, float out[4]) {
+  // Row taps of a pixel inside the output are rows r - 1 .. r + 2 clamped, r = ty.index[1].
+  const float* base = strips + static_cast<std::ptrdiff_t>(ty.index[1]) * gw * 16;
+#if TARNU_SHADE_SSE
+  __m128 acc0 = _mm_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  for (int32_t i = 0; i < 4; ++i) {
+    const float* cell = base + static_cast<std::ptrdiff_t>(tx.index[i]) * 16;
+    const __m128 w = _mm_set1_ps(tx.weight[i]);
+    acc0 = _mm_add_ps(acc0, _mm_mul_ps(w, _mm_loadu_ps(cell)));
+    acc1 = _mm_add_ps(acc1, _mm_mul_ps(w, _mm_loadu_ps(cell + 4)));
+    acc2 = _mm_add_ps(acc2, _mm_mul_ps(w, _mm_loadu_ps(cell + 8)));
+    acc3 = _mm_add_ps(acc3, _mm_mul_ps(w, _mm_loadu_ps(cell + 12)));
+  }
+  const __m128 wy = _mm_loadu_ps(ty.weight);
+  acc0 = _mm_mul_ps(wy, acc0);
+  acc1 = _mm_mul_ps(wy, acc1);
+  acc2 = _mm_mul_ps(wy, acc2);
+  acc3 = _mm_mul_ps(wy, acc3);
+  _MM_TRANSPOSE4_PS(acc0, acc1, acc2, acc3);
+  __m128 sum = _mm_add_ps(_mm_setzero_ps(), acc0);
+  sum = _mm_add_ps(sum, acc1);
+  sum = _mm_add_ps(sum, acc2);
+  _mm_storeu_ps(out, _mm_add_ps(sum, acc3));
+#else
+  for (int32_t g = 0; g < 4; ++g) {
+    float sum = 0.0f;
+    for (int32_t j = 0; j < 4; ++j) {
+      float rowValue = 0.0f;
+      for (int32_t i = 0; i < 4; ++i) {
+        rowValue += tx.weight[i] * base[static_cast<std::ptrdiff_t>(tx.index[i]) * 16 + g * 4 + j];
+      }
+      sum += ty.weight[j] * rowValue;
+    }
+    out[g] = sum;
+  }
+#endif
+}
+
+// Fills ShadeContext::tapStrips from the dye and the extra grid (null gives zeros).
+inline void buildTapStrips(const BloomField& field, const float* extra,
+                           std::vector<float>& strips) {
+  const int32_t gw = field.gw, gh = field.gh;
+  strips.resize(static_cast<size_t>(gw) * static_cast<size_t>(gh) * 16);
+  const float* grids[4] = {field.red, field.green, field.blue, extra};
+  float* out = strips.data();
+  for (int32_t r = 0; r < gh; ++r) {
+    for (int32_t c = 0; c < gw; ++c) {
+      for (int32_t g = 0; g < 4; ++g) {
+        for (int32_t k = 0; k < 4; ++k) {
+          const std::ptrdiff_t row = clampIndex(r - 1 + k, gh - 1);
+          *out++ = grids[g] != nullptr ? grids[g][row * gw + c] : 0.0f;
+        }
+      }
+    }
+  }
 }
 
 inline bool hasDye(const BloomField& field) {
   return field.gw > 0 && field.gh > 0 && field.red != nullptr && field.green != nullptr &&
          field.blue != nullptr;
-}
-
-inline GridTaps tapsAt(const BloomField& field, float u, float v) {
-  return makeTaps(field.gw, field.gh, static_cast<float>(field.gw - 1) * u,
-                  static_cast<float>(field.gh - 1) * v);
 }
 
 inline float inlineLookupCurve(const float* table, int32_t count, float x) {
@@ -175,18 +241,37 @@ inline void applyRimAndDarken(const ShadeContext& c, float edge, Rgb& ink) {
   }
 }
 
-inline InkSample shadeInk(const ShadeContext& c, int32_t x, int32_t y) {
+// The plain sample of one grid at pixel (x, y).
+inline float sampleGridAtPixel(const ShadeContext& c, const float* grid, int32_t x, int32_t y) {
   const BloomField& field = *c.bloomField;
-  const float u = static_cast<float>(x) / static_cast<float>(c.outputWidth);
-  const float v = static_cast<float>(y) / static_cast<float>(c.outputHeight);
-  const bool dye = hasDye(field);
-  GridTaps taps;
-  Rgb sampled;
-  if (dye) {
-    taps = tapsAt(field, u, v);
-    sampled = {clampUnit(sampleTaps(field.red, taps)), clampUnit(sampleTaps(field.green, taps)),
-               clampUnit(sampleTaps(field.blue, taps))};
+  return sampleTaps(
+      grid, field.gw,
+      axisTapsAt(static_cast<float>(x) / static_cast<float>(c.outputWidth), field.gw),
+      axisTapsAt(static_cast<float>(y) / static_cast<float>(c.outputHeight), field.gh));
+}
+
+// Red, green, blue and the strip's extra grid for a pixel the tables do not cover.
+inline void sampleBeyondTables(const ShadeContext& c, int32_t x, int32_t y, float out[4]) {
+  const BloomField& field = *c.bloomField;
+  if (!hasDye(field)) return;
+  out[0] = sampleGridAtPixel(c, field.red, x, y);
+  out[1] = sampleGridAtPixel(c, field.green, x, y);
+  out[2] = sampleGridAtPixel(c, field.blue, x, y);
+  if (c.stripExtra == StripExtra::kBloom) out[3] = sampleGridAtPixel(c, field.bloom.data(), x, y);
+  if (c.stripExtra == StripExtra::kEdge) out[3] = sampleGridAtPixel(c, field.edge.data(), x, y);
+}
+
+TARNU_ALWAYS_INLINE InkSample shadeInk(const ShadeContext& c, int32_t x, int32_t y) {
+  // red, green, blue and the bloom grid, or the edge grid when there is no bloom
+  float samples[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  if (c.tablesReady && static_cast<uint32_t>(x) < static_cast<uint32_t>(c.outputWidth) &&
+      static_cast<uint32_t>(y) < static_cast<uint32_t>(c.outputHeight)) {
+    sampleStrips(c.tapStrips.data(), c.bloomField->gw, c.columnTaps[static_cast<size_t>(x)],
+                 c.rowTaps[static_cast<size_t>(y)], samples);
+  } else {
+    sampleBeyondTables(c, x, y, samples);
   }
+  const Rgb sampled{clampUnit(samples[0]), clampUnit(samples[1]), clampUnit(samples[2])};
   InkSample s;
   const float d = (sampled.red + sampled.green + sampled.blue) * 0.333f;
   float e = inlineCoverage(c, d);
@@ -196,8 +281,7 @@ inline InkSample shadeInk(const ShadeContext& c, int32_t x, int32_t y) {
   }
   float b = 0.0f;
   if (c.bloomGain > 0.0f) {
-    const float bloom =
-        field.hasBloom && dye ? std::max(sampleTaps(field.bloom.data(), taps), 0.0f) : 0.0f;
+    const float bloom = c.stripExtra == StripExtra::kBloom ? std::max(samples[3], 0.0f) : 0.0f;
     b = std::min(bloom * c.bloomGain, 1.0f);
   }
   s.density = d;
@@ -215,8 +299,13 @@ inline InkSample shadeInk(const ShadeContext& c, int32_t x, int32_t y) {
                        : inlinePresetRamp(c.settings.colorPreset, clampUnit(t));
   }
   if (c.edgeEnabled) {
-    const float edge =
-        field.hasEdge && dye ? std::max(sampleTaps(field.edge.data(), taps), 0.0f) : 0.0f;
+    float edge = 0.0f;
+    if (c.edgeReady) {
+      edge = c.stripExtra == StripExtra::kEdge
+                 ? samples[3]
+                 : sampleGridAtPixel(c, c.bloomField->edge.data(), x, y);
+      edge = std::max(edge, 0.0f);
+    }
     applyRimAndDarken(c, edge, ink);
   }
   const float k = 1.0f + d * c.glowGain;

@@ -67,27 +67,56 @@ void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
     context.rampRgb[i] = colorOf(settings.colors[i]);
     context.rampLab[i] = srgbToOkLab(context.rampRgb[i]);
   }
+  const BloomField& grid = *context.bloomField;
+  if (hasDye(grid) && outputWidth > 0 && outputHeight > 0) {
+    context.columnTaps.resize(static_cast<size_t>(outputWidth));
+    for (int32_t x = 0; x < outputWidth; ++x) {
+      context.columnTaps[static_cast<size_t>(x)] =
+          axisTapsAt(static_cast<float>(x) / static_cast<float>(outputWidth), grid.gw);
+    }
+    context.rowTaps.resize(static_cast<size_t>(outputHeight));
+    for (int32_t y = 0; y < outputHeight; ++y) {
+      context.rowTaps[static_cast<size_t>(y)] =
+          axisTapsAt(static_cast<float>(y) / static_cast<float>(outputHeight), grid.gh);
+    }
+    const float* extra = nullptr;
+    if (context.bloomGain > 0.0f && grid.hasBloom) {
+      context.stripExtra = StripExtra::kBloom;
+      extra = grid.bloom.data();
+    } else if (context.edgeEnabled && grid.hasEdge) {
+      context.stripExtra = StripExtra::kEdge;
+      extra = grid.edge.data();
+    }
+    buildTapStrips(grid, extra, context.tapStrips);
+    context.tablesReady = true;
+  }
+  context.edgeReady = context.edgeEnabled && grid.hasEdge && hasDye(grid);
 }
 
 float sampleCatmullRom(const float* values, int32_t width, int32_t height, float gx, float gy) {
-  return sampleTaps(values, makeTaps(width, height, gx, gy));
+  return sampleTaps(values, width, axisTaps(gx, width), axisTaps(gy, height));
 }
 
 Rgb sampleDensity(const BloomField& field, float u, float v) {
   if (!hasDye(field)) return {};
-  const GridTaps taps = tapsAt(field, u, v);
-  return {clampUnit(sampleTaps(field.red, taps)), clampUnit(sampleTaps(field.green, taps)),
-          clampUnit(sampleTaps(field.blue, taps))};
+  const AxisTaps tx = axisTapsAt(u, field.gw), ty = axisTapsAt(v, field.gh);
+  return {clampUnit(sampleTaps(field.red, field.gw, tx, ty)),
+          clampUnit(sampleTaps(field.green, field.gw, tx, ty)),
+          clampUnit(sampleTaps(field.blue, field.gw, tx, ty))};
 }
 
 float sampleBloom(const BloomField& field, float u, float v) {
   if (!field.hasBloom || !hasDye(field)) return 0.0f;
-  return std::max(sampleTaps(field.bloom.data(), tapsAt(field, u, v)), 0.0f);
+  return std::max(
+      sampleTaps(field.bloom.data(), field.gw, axisTapsAt(u, field.gw), axisTapsAt(v, field.gh)),
+      0.0f);
 }
 
 float sampleEdge(const BloomField& field, float u, float v) {
   if (!field.hasEdge || !hasDye(field)) return 0.0f;
-  return std::max(sampleTaps(field.edge.data(), tapsAt(field, u, v)), 0.0f);
+  return std::max(
+      sampleTaps(field.edge.data(), field.gw, axisTapsAt(u, field.gw), axisTapsAt(v, field.gh)),
+      0.0f);
 }
 
 float lookupCurve(const float* table, int32_t count, float x) {

@@ -4,6 +4,7 @@
 // read from a ShadeContext filled once per render call.
 
 #include <cstdint>
+#include <vector>
 
 #include "curve/AppearanceCurve.h"
 #include "render/RenderSettings.h"
@@ -12,6 +13,15 @@
 #include "shade/Pixel.h"
 
 namespace tarnu {
+
+// Catmull-Rom taps along one grid axis: four clamped indices and their weights.
+struct AxisTaps {
+  int32_t index[4] = {0, 0, 0, 0};
+  float weight[4] = {0, 0, 0, 0};
+};
+
+// Which grid fills the fourth slot of ShadeContext::tapStrips.
+enum class StripExtra : int32_t { kNone, kBloom, kEdge };
 
 // Read-only during the iterate; everything it points to must outlive the iterate unchanged.
 struct ShadeContext {
@@ -38,6 +48,16 @@ struct ShadeContext {
   // settings.colors as floats and in OkLab, Color 1 first, so a pixel converts no colour.
   Rgb rampRgb[6];
   OkLab rampLab[6];
+  // The sampler's taps of every output column and row, identical to those computed per pixel;
+  // empty when the field has no dye.
+  std::vector<AxisTaps> columnTaps;
+  std::vector<AxisTaps> rowTaps;
+  // The red, green and blue dye and one more grid regrouped for the sampler: for grid row r and
+  // column c, 16 floats, per grid the values of rows r - 1 .. r + 2 (clamped) in column c.
+  std::vector<float> tapStrips;
+  StripExtra stripExtra = StripExtra::kNone;
+  bool tablesReady = false;  // the tables and strips above cover the output
+  bool edgeReady = false;    // edgeEnabled and the field has dye and an edge grid
 };
 
 struct InkSample {

@@ -288,6 +288,53 @@ TEST(CustomRamp, InkSampleAgreesWithTheRampFromSettings) {
   }
 }
 
+// The pixel path samples through per-render tables and regrouped grids; every pixel, inside the
+// output and beyond it, must give the bits of the plain samplers.
+TEST(ComputeInkSample, MatchesThePlainSamplersBitForBit) {
+  const int32_t gw = 11, gh = 7, outW = 53, outH = 29;
+  DyeField dye(gw, gh);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-0.3f, 1.4f);
+  for (size_t i = 0; i < dye.red.size(); ++i) {
+    dye.red[i] = value(rng);
+    dye.green[i] = value(rng);
+    dye.blue[i] = value(rng);
+  }
+  dye.setBloom(0.0f);
+  dye.setEdge(0.0f);
+  for (size_t i = 0; i < dye.red.size(); ++i) {
+    dye.field.bloom[i] = value(rng);
+    dye.field.edge[i] = 0.5f * value(rng);
+  }
+  RenderSettings s = defaultShadeSettings();
+  s.colorPreset = 5;
+  s.glowIntensity = 0;
+  s.rimColor = {32768, 0, 0, 0};
+  s.rimWidth = 10;
+  for (bool bloomOn : {false, true}) {
+    s.bloomRadius = bloomOn ? 4.0 : 0.0;
+    const ShadeContext c = contextFor(s, &dye.field, outW, outH);
+    ASSERT_FALSE(c.tapStrips.empty());
+    for (int32_t y = -2; y < outH + 2; ++y) {
+      for (int32_t x = -2; x < outW + 2; ++x) {
+        const float u = static_cast<float>(x) / outW, v = static_cast<float>(y) / outH;
+        const Rgb dyeSample = sampleDensity(dye.field, u, v);
+        const float d = (dyeSample.red + dyeSample.green + dyeSample.blue) * 0.333f;
+        const InkSample sample = computeInkSample(c, x, y);
+        ASSERT_EQ(sample.density, d) << x << "," << y;
+        ASSERT_EQ(sample.bloom,
+                  bloomOn ? std::min(sampleBloom(dye.field, u, v) * 1.0f, 1.0f) : 0.0f)
+            << x << "," << y;
+        if (sample.coverage > 0.0001f) {
+          const float r = std::min(sampleEdge(dye.field, u, v), 1.0f);
+          const float t = std::min(std::max(d, 0.0f), 1.0f);
+          ASSERT_EQ(sample.green, t + (0.0f - t) * r) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(ComputeInkSample, MultiColourSourceTakesTheDye) {
   DyeField dye(5, 5);
   dye.fill(1.0f, 0.0f, 0.0f);
