@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
+#include "app/hostkit/HostError.h"
+#include "app/hostkit/World.h"
+
+namespace tarnu::hostkit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes a PNG exactly as given (colour type, bit depth, packed rows) with libpng itself, so the
+// reader is checked against files it did not write.
+struct RawPng {
+  png_uint_32 width;
+  png_uint_32 height;
+  int colourType;
+  int bitDepth;
+  std::vector<std::vector<png_byte>> rows;
+  std::vector<png_color> palette;
+  std::vector<png_byte> trns;
+};
+
+void writeRaw(const fs::path& path, const RawPng& raw) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    FAIL() << "libpng could not write the test file";
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, raw.width, raw.height, raw.bitDepth, raw.colourType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!raw.palette.empty()) png_set_PLTE(png, info, raw.palette.data(), int(raw.palette.size()));
+  if (!raw.trns.empty()) png_set_tRNS(png, info, raw.trns.data(), int(raw.trns.size()), nullptr);
+  png_write_info(png, info);
+  for (const auto& row : raw.rows) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+A_u_short expected16(unsigned v) { return A_u_short(std::lround(v * 32768.0 / 65535.0)); }
+
+class PngTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("hostkit-png-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  bool hasPartFiles() const {
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().find(".part-") != std::string::npos) return true;
+    return false;
+  }
+
+  std::string errorOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const HostError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  fs::path dir;
+};
+
+using Argb8 = std::tuple<int, int, int, int>;
+Argb8 argb(const PF_Pixel8& p) { return {p.alpha, p.red, p.green, p.blue}; }
+using Argb16 = std::tuple<unsigned, unsigned, unsigned, unsigned>;
+Argb16 argb(const PF_Pixel16& p) { return {p.alpha, p.red, p.green, p.blue}; }
+
+TEST_F(PngTest, EightBitColourTypesExpandToArgb) {
+  struct Case {
+    const char* name;
+    RawPng raw;
+    std::vector<Argb8> want;
+  };
+  const std::vector<Case> cases = {
+      {"grey",
+       {2, 1, PNG_COLOR_TYPE_GRAY, 8, {{0, 200}}, {}, {}},
+       {{255, 0, 0, 0}, {255, 200, 200, 200}}},
+      {"grey 1-bit",
+       {3, 1, PNG_COLOR_TYPE_GRAY, 1, {{0b10100000}}, {}, {}},
+       {{255, 255, 255, 255}, {255, 0, 0, 0}, {255, 255, 255, 255}}},
+      {"grey with alpha",
+       {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {{90, 30}}, {}, {}},
+       {{30, 90, 90, 90}}},
+      {"palette with tRNS",
+       {2, 1, PNG_COLOR_TYPE_PALETTE, 8, {{0, 1}}, {{10, 20, 30}, {40, 50, 60}}, {128}},
+       {{128, 10, 20, 30}, {255, 40, 50, 60}}},
+      {"rgb",
+       {1, 2, PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3}, {4, 5, 6}}, {}, {}},
+       {{255, 1, 2, 3}, {255, 4, 5, 6}}},
+      {"rgba", {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {{7, 8, 9, 10}}, {}, {}}, {{10, 7, 8, 9}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "in.png";
+    writeRaw(path, c.raw);
+    const World world = readPng(path);
+    ASSERT_EQ(world.depth(), Depth::Eight);
+    ASSERT_EQ(world.width(), A_long(c.raw.width));
+    ASSERT_EQ(world.height(), A_long(c.raw.height));
+    std::size_t i = 0;
+    for (A_long y = 0; y < world.height(); ++y)
+      for (A_long x = 0; x < world.width(); ++x) EXPECT_EQ(argb(world.pixel8(x, y)), c.want[i++]);
+  }
+}
+
+TEST_F(PngTest, SixteenBitFilesMapTo32768WithRounding) {
+  auto be = [](unsigned v) { return std::vector<png_byte>{png_byte(v >> 8), png_byte(v & 255)}; };
+  std::vector<png_byte> rgbRow;
+  for (unsigned v : {65535u, 32768u, 0u, 1u, 2u, 65534u})
+    for (png_byte b : be(v)) rgbRow.push_back(b);
+  writeRaw(dir / "rgb16.png", {2, 1, PNG_COLOR_TYPE_RGB, 16, {rgbRow}, {}, {}});
+  const World rgb = readPng(dir / "rgb16.png");
+  ASSERT_EQ(rgb.depth(), Depth::Sixteen);
+  EXPECT_TRUE(rgb.def()->world_flags & PF_WorldFlag_DEEP);
+  EXPECT_EQ(argb(rgb.pixel16(0, 0)), Argb16(32768, 32768, 16384, 0));
+  EXPECT_EQ(argb(rgb.pixel16(1, 0)),
+            Argb16(32768, expected16(1), expected16(2), expected16(65534)));
+
+  std::vector<png_byte> greyAlphaRow;
+  for (unsigned v : {1000u, 40000u})
+    for (png_byte b : be(v)) greyAlphaRow.push_back(b);
+  writeRaw(dir / "ga16.png", {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 16, {greyAlphaRow}, {}, {}});
+  const World ga = readPng(dir / "ga16.png");
+  const A_u_short g = expected16(1000);
+  EXPECT_EQ(argb(ga.pixel16(0, 0)), Argb16(expected16(40000), g, g, g));
+}
+
+TEST_F(PngTest, EightBitRoundTripIsExact) {
+  World world(13, 7, Depth::Eight);
+  for (A_long y = 0; y < 7; ++y)
+    for (A_long x = 0; x < 13; ++x)
+      world.pixel8(x, y) = {A_u_char(x * 19 + y), A_u_char(x * 7), A_u_char(y * 31),
+                            A_u_char(255 - x - y)};
+  writePng(world, dir / "out8.png");
+  const World back = readPng(dir / "out8.png");
+  ASSERT_EQ(back.depth(), Depth::Eight);
+  ASSERT_EQ(back.width(), 13);
+  for (A_long y = 0; y < 7; ++y)
+    for (A_long x = 0; x < 13; ++x) EXPECT_EQ(argb(back.pixel8(x, y)), argb(world.pixel8(x, y)));
+  EXPECT_FALSE(hasPartFiles());
+}
+
+TEST_F(PngTest, SixteenBitRoundTripKeepsEveryValue) {
+  World world(97, 85, Depth::Sixteen);
+  unsigned v = 0;
+  for (A_long y = 0; y < 85; ++y)
+    for (A_long x = 0; x < 97; ++x) {
+      auto next = [&v] { return A_u_short(v++ % 32769); };
+      world.pixel16(x, y) = {next(), next(), next(), next()};
+    }
+  ASSERT_GE(v, 32769u);
+  writePng(world, dir / "out16.png");
+  const World back = readPng(dir / "out16.png");
+  ASSERT_EQ(back.depth(), Depth::Sixteen);
+  for (A_long y = 0; y < 85; ++y)
+    for (A_long x = 0; x < 97; ++x)
+      ASSERT_EQ(argb(back.pixel16(x, y)), argb(world.pixel16(x, y))) << x << "," << y;
+}
+
+TEST_F(PngTest, DepthConversionsOnWriteRound) {
+  World deep(3, 1, Depth::Sixteen);
+  deep.pixel16(0, 0) = {32768, 16384, 0, 128};
+  deep.pixel16(1, 0) = {32768, 64, 65, 32767};
+  writePng(deep, dir / "narrow.png", 8);
+  const World narrow = readPng(dir / "narrow.png");
+  ASSERT_EQ(narrow.depth(), Depth::Eight);
+  auto n = [](unsigned v) { return int(std::lround(v * 255.0 / 32768.0 + 1e-9)); };
+  EXPECT_EQ(argb(narrow.pixel8(0, 0)), Argb8(255, n(16384), 0, n(128)));
+  EXPECT_EQ(argb(narrow.pixel8(1, 0)), Argb8(255, n(64), n(65), n(32767)));
+
+  World shallow(1, 1, Depth::Eight);
+  shallow.pixel8(0, 0) = {255, 128, 1, 0};
+  writePng(shallow, dir / "wide.png", 16);
+  const World wide = readPng(dir / "wide.png");
+  ASSERT_EQ(wide.depth(), Depth::Sixteen);
+  EXPECT_EQ(argb(wide.pixel16(0, 0)), Argb16(32768, expected16(128 * 257), expected16(257), 0));
+}
+
+TEST_F(PngTest, UnreadableInputsGiveMessagesNamingThePath) {
+  const fs::path missing = dir / "missing.png";
+  std::string message = errorOf([&] { readPng(missing); });
+  EXPECT_NE(message.find(missing.string()), std::string::npos) << message;
+  EXPECT_NE(message.find("No such file"), std::string::npos) << message;
+
+  const fs::path text = dir / "text.png";
+  std::ofstream(text) << "hello, not an image";
+  message = errorOf([&] { readPng(text); });
+  EXPECT_NE(message.find("not a PNG"), std::string::npos) << message;
+  EXPECT_NE(message.find(text.string()), std::string::npos) << message;
+
+  const fs::path empty = dir / "empty.png";
+  std::ofstream{empty};
+  EXPECT_NE(errorOf([&] { readPng(empty); }).find("not a PNG"), std::string::npos);
+
+  World world(40, 40, Depth::Eight);
+  for (A_long y = 0; y < 40; ++y)
+    for (A_long x = 0; x < 40; ++x) world.pixel8(x, y) = {255, A_u_char(x * 6), A_u_char(y), 3};
+  const fs::path cut = dir / "cut.png";
+  writePng(world, cut);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  message = errorOf([&] { readPng(cut); });
+  EXPECT_NE(message.find("cannot read PNG"), std::string::npos) << message;
+  EXPECT_NE(message.find(cut.string()), std::string::npos) << message;
+}
+
+TEST_F(PngTest, UnwritablePathsFailCleanly) {
+  World world(2, 2, Depth::Eight);
+  const fs::path noDir = dir / "no-such-dir" / "out.png";
+  std::string message = errorOf([&] { writePng(world, noDir); });
+  EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+  EXPECT_NE(message.find(noDir.string()), std::string::npos) << message;
+
+  // The final name is a directory: the rename fails and the temporary file goes away.
+  const fs::path isDir = dir / "taken.png";
+  fs::create_directory(isDir);
+  message = errorOf([&] { writePng(world, isDir); });
+  EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+  EXPECT_FALSE(hasPartFiles());
+  EXPECT_TRUE(fs::is_directory(isDir));
+
+  EXPECT_THROW(writePng(world, dir / "bad-depth.png", 12), HostError);
+  EXPECT_THROW(writePng(World(0, 3, Depth::Eight), dir / "empty.png"), HostError);
+}
+
+TEST_F(PngTest, ExistingFileIsReplacedWhole) {
+  const fs::path path = dir / "frame.png";
+  std::ofstream(path) << "old contents";
+  World world(3, 2, Depth::Eight);
+  world.fill(PF_Pixel8{255, 9, 8, 7});
+  writePng(world, path);
+  EXPECT_EQ(argb(readPng(path).pixel8(2, 1)), Argb8(255, 9, 8, 7));
+  EXPECT_FALSE(hasPartFiles());
+}
+
+TEST(WorldTest, RowsArePaddedAndFlagsFollowTheDepth) {
+  const World shallow(5, 3, Depth::Eight);
+  EXPECT_EQ(shallow.rowbytes() % 16, 0);
+  EXPECT_GE(shallow.rowbytes(), 20);
+  EXPECT_FALSE(shallow.def()->world_flags & PF_WorldFlag_DEEP);
+  const World deep(5, 3, Depth::Sixteen);
+  EXPECT_GE(deep.rowbytes(), 40);
+  EXPECT_TRUE(deep.def()->world_flags & PF_WorldFlag_DEEP);
+  const PF_Rect hint = deep.def()->extent_hint;
+  EXPECT_EQ(std::tie(hint.left, hint.top, hint.right, hint.bottom), std::make_tuple(0, 0, 5, 3));
+  EXPECT_THROW(World(-1, 3, Depth::Eight), HostError);
+}
+
+TEST(WorldTest, MovedWorldKeepsItsPixels) {
+  World a(4, 4, Depth::Eight);
+  a.pixel8(3, 3) = {1, 2, 3, 4};
+  World b = std::move(a);
+  EXPECT_EQ(b.def()->data, static_cast<const void*>(&b.pixel8(0, 0)));
+  EXPECT_EQ(b.pixel8(3, 3).blue, 4);
+  EXPECT_EQ(a.def()->data, nullptr);
+}
+
+TEST(WorldTest, ConversionBetweenDepthsRounds) {
+  for (unsigned v = 0; v <= 255; ++v) {
+    EXPECT_EQ(widen8To16(A_u_char(v)), A_u_short(std::lround(v * 32768.0 / 255.0))) << v;
+    EXPECT_EQ(narrow16To8(widen8To16(A_u_char(v))), v);
+  }
+  for (unsigned v = 0; v <= 65535; ++v) {
+    ASSERT_EQ(pngToWorld16(A_u_short(v)), expected16(v)) << v;
+  }
+  for (unsigned v = 0; v <= 32768; ++v) ASSERT_EQ(pngToWorld16(worldToPng16(A_u_short(v))), v);
+}
+
+}  // namespace
+}  // namespace tarnu::hostkit
