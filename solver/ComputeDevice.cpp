@@ -1,0 +1,110 @@
+#include "solver/ComputeDevice.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/cuda/cuda_compat.h"
+#include "solver/FluidSolver.h"
+#include "solver/FluidSolverCUDA.h"
+
+#if defined(_WIN32)
+#define TARNU_EXPORT_DATA __declspec(dllexport)
+#else
+#define TARNU_EXPORT_DATA __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+TARNU_EXPORT_DATA int NvOptimusEnablementCuda = 1;
+}
+
+namespace tarnu {
+namespace {
+
+struct ProbeResult {
+  bool usable = false;
+  std::string description;
+};
+
+struct ProbeState {
+  std::optional<std::once_flag> once{std::in_place};
+  ProbeResult result;
+};
+
+ProbeState& probe_state() {
+  static ProbeState state;
+  return state;
+}
+
+ProbeResult probe_device_zero() {
+  ProbeResult r;
+  int count = 0;
+  const cudaError_t e = cudaGetDeviceCount(&count);
+  if (e != cudaSuccess) {
+    r.description = std::string("CPU (CUDA unavailable: ") + cudaGetErrorString(e) + ")";
+    cudaGetLastError();
+    return r;
+  }
+  if (count <= 0) {
+    r.description = "CPU (CUDA unavailable: no device)";
+    return r;
+  }
+  cudaDeviceProp prop;
+  std::memset(&prop, 0, sizeof prop);
+  if (cudaGetDeviceProperties(&prop, 0) != cudaSuccess) {
+    r.description = "CPU (CUDA unavailable: cannot query device)";
+    cudaGetLastError();
+    return r;
+  }
+  const std::string name(prop.name, strnlen(prop.name, sizeof prop.name));
+  if (prop.major < 5) {
+    r.description = "CPU (device too old: " + name + ")";
+    return r;
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "GPU: %.64s (SM %d.%d, %.1f GB)", name.c_str(), prop.major,
+                prop.minor, static_cast<double>(prop.totalGlobalMem) * (1.0 / 1073741824.0));
+  r.description = text;
+  r.usable = true;
+  return r;
+}
+
+}  // namespace
+
+void probe_compute_device() {
+  ProbeState& state = probe_state();
+  std::call_once(*state.once, [&state] { state.result = probe_device_zero(); });
+}
+
+bool cuda_available() {
+  probe_compute_device();
+  return probe_state().result.usable;
+}
+
+const char* compute_device_description() {
+  probe_compute_device();
+  return probe_state().result.description.c_str();
+}
+
+std::unique_ptr<ISolver> create_solver(int mode, int width, int height) {
+  if (mode != kProcessingCpu && cuda_available()) {
+    if (std::unique_ptr<ISolver> gpu = make_cuda_solver(width, height)) return gpu;
+  }
+  auto cpu = std::make_unique<FluidSolver>();
+  cpu->resize(width, height);
+  return cpu;
+}
+
+namespace detail {
+
+void reset_compute_device_probe_for_testing() {
+  ProbeState& state = probe_state();
+  state.once.reset();
+  state.once.emplace();
+  state.result = ProbeResult{};
+}
+
+}  // namespace detail
+}  // namespace tarnu

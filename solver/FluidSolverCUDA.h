@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "solver/ISolver.h"
+
+namespace tarnu {
+
+// Creates a CUDA solver of width x height cells and runs its device set-up and warm-up.
+// Returns null when either fails (grid below 8 x 8, no memory, no stream, no usable code for
+// the device); never throws for a CUDA error. Only create_solver calls it in production.
+std::unique_ptr<ISolver> make_cuda_solver(int width, int height);
+
+}  // namespace tarnu
