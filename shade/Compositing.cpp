@@ -77,7 +77,7 @@ TARNU_ALWAYS_INLINE void composite(const ShadeContext& c, const InkSample& s, co
       break;
   }
   if (b > 0.0f) {
-    alpha = std::min(alpha + b, 1.0f);
+    alpha = std::min(1.0f, alpha + b);
     red = red + b * c.bloomRgb[0];
     green = green + b * c.bloomRgb[1];
     blue = blue + b * c.bloomRgb[2];
@@ -111,12 +111,12 @@ int32_t shadePixel8(void* refcon, int32_t x, int32_t y, const Pixel8* in, Pixel8
   const Pixel16 wide{widen8To16(in->alpha), widen8To16(in->red), widen8To16(in->green),
                      widen8To16(in->blue)};
   Pixel16 result;
-  const int32_t err = shadePixel16(refcon, x, y, &wide, &result);
+  shade16(*static_cast<const ShadeContext*>(refcon), x, y, wide, result);
   out->alpha = narrow16To8(result.alpha);
   out->red = narrow16To8(result.red);
   out->green = narrow16To8(result.green);
   out->blue = narrow16To8(result.blue);
-  return err;
+  return 0;
 }
 
 }  // namespace tarnu

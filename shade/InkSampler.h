@@ -30,7 +30,8 @@
 namespace tarnu {
 
 // NaN falls to 0 like any value not above 0.
-inline float clampUnit(float v) { return std::min(std::max(0.0f, v), 1.0f); }
+// Written so that each bound is a single min or max instruction.
+inline float clampUnit(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 
 inline void catmullRomWeights(float f, float w[4]) {
   const float f2 = f * f;
@@ -111,16 +112,41 @@ TARNU_ALWAYS_INLINE void sampleStrips(const float* strips, int32_t gw, const Axi
 #endif
 }
 
-// Fills ShadeContext::tapStrips from the dye and the extra grid (null gives zeros).
-inline void buildTapStrips(const BloomField& field, const float* extra,
-                           std::vector<float>& strips) {
-  const int32_t gw = field.gw, gh = field.gh;
-  strips.resize(static_cast<size_t>(gw) * static_cast<size_t>(gh) * 16);
-  const float* grids[4] = {field.red, field.green, field.blue, extra};
+// One grid regrouped like ShadeContext::edgeStrips, sampled in the plain order.
+TARNU_ALWAYS_INLINE float sampleStrip(const float* strips, int32_t gw, const AxisTaps& tx,
+                                      const AxisTaps& ty) {
+  const float* base = strips + static_cast<std::ptrdiff_t>(ty.index[1]) * gw * 4;
+  float rows[4];
+#if TARNU_SHADE_SSE
+  __m128 acc = _mm_setzero_ps();
+  for (int32_t i = 0; i < 4; ++i) {
+    const __m128 cell = _mm_loadu_ps(base + static_cast<std::ptrdiff_t>(tx.index[i]) * 4);
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(tx.weight[i]), cell));
+  }
+  _mm_storeu_ps(rows, _mm_mul_ps(_mm_loadu_ps(ty.weight), acc));
+#else
+  for (int32_t j = 0; j < 4; ++j) {
+    float rowValue = 0.0f;
+    for (int32_t i = 0; i < 4; ++i) {
+      rowValue += tx.weight[i] * base[static_cast<std::ptrdiff_t>(tx.index[i]) * 4 + j];
+    }
+    rows[j] = ty.weight[j] * rowValue;
+  }
+#endif
+  float sum = 0.0f;
+  for (int32_t j = 0; j < 4; ++j) sum += rows[j];
+  return sum;
+}
+
+// Regroups count grids (a null grid gives zeros) so that grid row r and column c hold, per grid,
+// the values of rows r - 1 .. r + 2 (clamped) in column c.
+inline void buildStrips(int32_t gw, int32_t gh, const float* const* grids, int32_t count,
+                        std::vector<float>& strips) {
+  strips.resize(static_cast<size_t>(gw) * static_cast<size_t>(gh) * 4 * static_cast<size_t>(count));
   float* out = strips.data();
   for (int32_t r = 0; r < gh; ++r) {
     for (int32_t c = 0; c < gw; ++c) {
-      for (int32_t g = 0; g < 4; ++g) {
+      for (int32_t g = 0; g < count; ++g) {
         for (int32_t k = 0; k < 4; ++k) {
           const std::ptrdiff_t row = clampIndex(r - 1 + k, gh - 1);
           *out++ = grids[g] != nullptr ? grids[g][row * gw + c] : 0.0f;
@@ -174,15 +200,15 @@ inline float inlineContourPosition(float d, float bandCount, float bandBlend) {
 inline Rgb inlinePresetRamp(int32_t colorPreset, float w) {
   switch (colorPreset) {
     case 1:
-      return {std::min(1.5f * w, 1.0f), std::min(1.2f * std::sin(3.14159f * w), 1.0f),
-              std::min(1.5f * (1.0f - w), 1.0f)};
+      return {std::min(1.0f, 1.5f * w), std::min(1.0f, 1.2f * std::sin(3.14159f * w)),
+              std::min(1.0f, 1.5f * (1.0f - w))};
     case 2:
       return {w > 0.5f ? 1.0f : 0.5f * w, w < 0.5f ? 2.0f * w : 2.0f * (1.0f - w), 1.0f};
     case 3:
       return {0.9f * w, 0.75f * w, 0.4f * w};
     case 4:
-      return {std::min(2.0f * w, 1.0f), std::max((w - 0.3f) * 1.4f, 0.0f),
-              std::max((w - 0.7f) * 3.3f, 0.0f)};
+      return {std::min(1.0f, 2.0f * w), std::max(0.0f, (w - 0.3f) * 1.4f),
+              std::max(0.0f, (w - 0.7f) * 3.3f)};
     default:
       return {w, w, w};
   }
@@ -223,7 +249,7 @@ inline float inlineTextureGain(const LayerView& texture, int32_t x, int32_t y) {
 // fixed gain kBleedEdgeGain, leaving its hue alone.
 inline void applyRimAndDarken(const ShadeContext& c, float edge, Rgb& ink) {
   if (c.rimGain > 0.0f) {
-    const float r = std::min(edge * c.rimGain, 1.0f);
+    const float r = std::min(1.0f, edge * c.rimGain);
     if (r > 0.0f) {
       const float k = 1.0f - r * c.darkenAmount;
       ink.red = (ink.red + (c.rimRgb[0] - ink.red) * r) * k;
@@ -232,7 +258,7 @@ inline void applyRimAndDarken(const ShadeContext& c, float edge, Rgb& ink) {
     }
     return;
   }
-  const float r = std::min(edge * kBleedEdgeGain, 1.0f);
+  const float r = std::min(1.0f, edge * kBleedEdgeGain);
   if (r > 0.0f && c.darkenAmount > 0.0f) {
     const float k = 1.0f - r * c.darkenAmount;
     ink.red *= k;
@@ -264,8 +290,10 @@ inline void sampleBeyondTables(const ShadeContext& c, int32_t x, int32_t y, floa
 TARNU_ALWAYS_INLINE InkSample shadeInk(const ShadeContext& c, int32_t x, int32_t y) {
   // red, green, blue and the bloom grid, or the edge grid when there is no bloom
   float samples[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  if (c.tablesReady && static_cast<uint32_t>(x) < static_cast<uint32_t>(c.outputWidth) &&
-      static_cast<uint32_t>(y) < static_cast<uint32_t>(c.outputHeight)) {
+  const bool inTables = c.tablesReady &&
+                        static_cast<uint32_t>(x) < static_cast<uint32_t>(c.outputWidth) &&
+                        static_cast<uint32_t>(y) < static_cast<uint32_t>(c.outputHeight);
+  if (inTables) {
     sampleStrips(c.tapStrips.data(), c.bloomField->gw, c.columnTaps[static_cast<size_t>(x)],
                  c.rowTaps[static_cast<size_t>(y)], samples);
   } else {
@@ -281,8 +309,8 @@ TARNU_ALWAYS_INLINE InkSample shadeInk(const ShadeContext& c, int32_t x, int32_t
   }
   float b = 0.0f;
   if (c.bloomGain > 0.0f) {
-    const float bloom = c.stripExtra == StripExtra::kBloom ? std::max(samples[3], 0.0f) : 0.0f;
-    b = std::min(bloom * c.bloomGain, 1.0f);
+    const float bloom = c.stripExtra == StripExtra::kBloom ? std::max(0.0f, samples[3]) : 0.0f;
+    b = std::min(1.0f, bloom * c.bloomGain);
   }
   s.density = d;
   s.coverage = e;
@@ -301,17 +329,22 @@ TARNU_ALWAYS_INLINE InkSample shadeInk(const ShadeContext& c, int32_t x, int32_t
   if (c.edgeEnabled) {
     float edge = 0.0f;
     if (c.edgeReady) {
-      edge = c.stripExtra == StripExtra::kEdge
-                 ? samples[3]
-                 : sampleGridAtPixel(c, c.bloomField->edge.data(), x, y);
-      edge = std::max(edge, 0.0f);
+      if (c.stripExtra == StripExtra::kEdge) {
+        edge = samples[3];
+      } else if (inTables) {
+        edge = sampleStrip(c.edgeStrips.data(), c.bloomField->gw,
+                           c.columnTaps[static_cast<size_t>(x)], c.rowTaps[static_cast<size_t>(y)]);
+      } else {
+        edge = sampleGridAtPixel(c, c.bloomField->edge.data(), x, y);
+      }
+      edge = std::max(0.0f, edge);
     }
     applyRimAndDarken(c, edge, ink);
   }
   const float k = 1.0f + d * c.glowGain;
-  s.red = std::min(k * ink.red, 1.0f);
-  s.green = std::min(k * ink.green, 1.0f);
-  s.blue = std::min(k * ink.blue, 1.0f);
+  s.red = std::min(1.0f, k * ink.red);
+  s.green = std::min(1.0f, k * ink.green);
+  s.blue = std::min(1.0f, k * ink.blue);
   return s;
 }
 

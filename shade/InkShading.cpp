@@ -87,7 +87,12 @@ void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
       context.stripExtra = StripExtra::kEdge;
       extra = grid.edge.data();
     }
-    buildTapStrips(grid, extra, context.tapStrips);
+    const float* const dyeAndExtra[4] = {grid.red, grid.green, grid.blue, extra};
+    buildStrips(grid.gw, grid.gh, dyeAndExtra, 4, context.tapStrips);
+    if (context.stripExtra == StripExtra::kBloom && context.edgeEnabled && grid.hasEdge) {
+      const float* const edge[1] = {grid.edge.data()};
+      buildStrips(grid.gw, grid.gh, edge, 1, context.edgeStrips);
+    }
     context.tablesReady = true;
   }
   context.edgeReady = context.edgeEnabled && grid.hasEdge && hasDye(grid);

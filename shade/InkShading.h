@@ -56,6 +56,8 @@ struct ShadeContext {
   // column c, 16 floats, per grid the values of rows r - 1 .. r + 2 (clamped) in column c.
   std::vector<float> tapStrips;
   StripExtra stripExtra = StripExtra::kNone;
+  // The edge grid regrouped the same way (4 floats per cell) when bloom takes the fourth slot.
+  std::vector<float> edgeStrips;
   bool tablesReady = false;  // the tables and strips above cover the output
   bool edgeReady = false;    // edgeEnabled and the field has dye and an edge grid
 };
