@@ -150,6 +150,23 @@ void BM_ShadeHeavy16(benchmark::State& state) {
   runFrame<Pixel16>(state, context, shadePixel16);
 }
 
+// The per-render preparation: tables, regrouped strips, colours, for a 256 or 512 wide grid.
+void BM_FillShadeContext(benchmark::State& state) {
+  const int32_t gw = static_cast<int32_t>(state.range(0)), gh = gw * 9 / 16;
+  testing::DyeField dye(gw, gh);
+  dye.setBloom(0.1f);
+  dye.setEdge(0.1f);
+  RenderSettings s = testing::defaultShadeSettings();
+  s.bloomRadius = 8;
+  s.rimWidth = 30;
+  ShadeContext context;
+  for (auto _ : state) {
+    fillShadeContext(context, s, &dye.field, kWidth, kHeight, nullptr, nullptr);
+    benchmark::DoNotOptimize(context.tapStrips.data());
+  }
+}
+
+BENCHMARK(BM_FillShadeContext)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShadeDefault16)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShadeEmpty16)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShadeDefault8)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

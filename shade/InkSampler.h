@@ -142,9 +142,11 @@ TARNU_ALWAYS_INLINE float sampleStrip(const float* strips, int32_t gw, const Axi
 // the values of rows r - 1 .. r + 2 (clamped) in column c.
 inline void buildStrips(int32_t gw, int32_t gh, const float* const* grids, int32_t count,
                         std::vector<float>& strips) {
-  strips.resize(static_cast<size_t>(gw) * static_cast<size_t>(gh) * 4 * static_cast<size_t>(count));
-  float* out = strips.data();
+  const size_t cellFloats = 4 * static_cast<size_t>(count);
+  strips.resize(static_cast<size_t>(gw) * static_cast<size_t>(gh) * cellFloats);
+  float* const data = strips.data();
   for (int32_t r = 0; r < gh; ++r) {
+    float* out = data + static_cast<size_t>(r) * static_cast<size_t>(gw) * cellFloats;
     for (int32_t c = 0; c < gw; ++c) {
       for (int32_t g = 0; g < count; ++g) {
         for (int32_t k = 0; k < 4; ++k) {
@@ -221,8 +223,9 @@ inline Rgb inlineCustomRamp(const ShadeContext& c, float t) {
   int32_t k = static_cast<int32_t>(p);
   if (k > 4) k = 4;
   const float f = clampUnit(p - static_cast<float>(k));
-  if (c.settings.rampInterpolation == 2)
+  if (c.settings.rampInterpolation == 2) {
     return mixOkLabToSrgb(c.rampLab[5 - k], c.rampLab[4 - k], f);
+  }
   const Rgb& a = c.rampRgb[5 - k];
   const Rgb& b = c.rampRgb[4 - k];
   return {clampUnit(a.red + (b.red - a.red) * f), clampUnit(a.green + (b.green - a.green) * f),
