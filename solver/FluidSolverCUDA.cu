@@ -7,6 +7,7 @@
 // denormals are flushed and multiply-add pairs may fuse. The fmaf calls fix the fused forms
 // that the kernels must use whatever the compiler does.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -167,26 +168,27 @@ __global__ void k_fade(float* __restrict__ dye_r, float* __restrict__ dye_g,
 // Caps a dye channel at 1.0; a NaN stays NaN, as on the CPU.
 __device__ __forceinline__ float cap_dye(float s) { return grid::kDyeCap < s ? grid::kDyeCap : s; }
 
-// Cone weight of a splat at cell (i, j) around (cx, cy); negative when the cell lies outside
-// the grid or beyond the radius.
-__device__ __forceinline__ float splat_cell_weight(int i, int j, int cx, int cy, float radius,
-                                                   int W, int H) {
-  if (i < 0 || i >= W || j < 0 || j >= H) return -1.0f;
-  const int di = i - cx;
-  const int dj = j - cy;
+// Whether cell (i, j) lies in the grid and within radius of (cx, cy), and then its cone weight.
+// Positions are 64-bit so that a centre far outside the grid cannot overflow them.
+__device__ __forceinline__ bool splat_cell(long long i, long long j, int cx, int cy, float radius,
+                                           int W, int H, float& w) {
+  if (i < 0 || i >= W || j < 0 || j >= H) return false;
+  const auto di = static_cast<unsigned long long>(i >= cx ? i - cx : cx - i);
+  const auto dj = static_cast<unsigned long long>(j >= cy ? j - cy : cy - j);
   const float dist = sqrtf(static_cast<float>(di * di + dj * dj));
-  if (dist > radius) return -1.0f;
-  return grid::splat_weight(dist, radius);
+  if (dist > radius) return false;
+  w = grid::splat_weight(dist, radius);
+  return true;
 }
 
 __global__ void k_splat_density(float* __restrict__ dye_r, float* __restrict__ dye_g,
                                 float* __restrict__ dye_b, int cx, int cy, float red, float green,
                                 float blue, float radius, int R, int W, int H) {
-  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) + cx - R;
-  const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y) + cy - R;
-  const float w = splat_cell_weight(i, j, cx, cy, radius, W, H);
-  if (w < 0.0f) return;
-  const int k = cell(i, j, W);
+  const long long i = static_cast<long long>(blockIdx.x * blockDim.x + threadIdx.x) + cx - R;
+  const long long j = static_cast<long long>(blockIdx.y * blockDim.y + threadIdx.y) + cy - R;
+  float w;
+  if (!splat_cell(i, j, cx, cy, radius, W, H, w)) return;
+  const int k = cell(static_cast<int>(i), static_cast<int>(j), W);
   dye_r[k] = cap_dye(fmaf(w, red, dye_r[k]));
   dye_g[k] = cap_dye(fmaf(w, green, dye_g[k]));
   dye_b[k] = cap_dye(fmaf(w, blue, dye_b[k]));
@@ -194,11 +196,11 @@ __global__ void k_splat_density(float* __restrict__ dye_r, float* __restrict__ d
 
 __global__ void k_splat_velocity(float* __restrict__ u, float* __restrict__ v, int cx, int cy,
                                  float vx, float vy, float radius, int R, int W, int H) {
-  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) + cx - R;
-  const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y) + cy - R;
-  const float w = splat_cell_weight(i, j, cx, cy, radius, W, H);
-  if (w < 0.0f) return;
-  const int k = cell(i, j, W);
+  const long long i = static_cast<long long>(blockIdx.x * blockDim.x + threadIdx.x) + cx - R;
+  const long long j = static_cast<long long>(blockIdx.y * blockDim.y + threadIdx.y) + cy - R;
+  float w;
+  if (!splat_cell(i, j, cx, cy, radius, W, H, w)) return;
+  const int k = cell(static_cast<int>(i), static_cast<int>(j), W);
   u[k] = fmaf(w, vx, u[k]);
   v[k] = fmaf(w, vy, v[k]);
 }
@@ -285,6 +287,21 @@ dim3 row_grid(int count) {
   return dim3(static_cast<unsigned>((count + kRowBlock - 1) / kRowBlock));
 }
 
+// Integer part of a host-side position, saturated to the int range (NaN gives 0).
+int saturate_to_int(float value) {
+  if (!(value == value)) return 0;
+  if (value <= -2147483648.0f) return INT32_MIN;
+  if (value >= 2147483648.0f) return INT32_MAX;
+  return static_cast<int>(value);
+}
+
+// R = ceil(radius) for a positive radius. Beyond 2^24 cells the launch grid exceeds what a
+// device accepts, the launch fails and so does the solver; the cap only keeps the arithmetic
+// defined on the way there.
+int splat_reach(float radius) {
+  return static_cast<int>(std::ceil(std::fmin(radius, 16777216.0f)));
+}
+
 // Covers at least (2R + 1) x (2R + 1) cells around the splat centre.
 dim3 splat_grid(int R) {
   return dim3(static_cast<unsigned>((2 * R + kTileX) / kTileX),
@@ -366,14 +383,14 @@ class CudaFluidSolver final : public ISolver {
 
   void splat_density(int x, int y, float red, float green, float blue, float radius) override {
     if (!ok || !(radius > 0.0f)) return;
-    const int R = static_cast<int>(std::ceil(radius));
+    const int R = splat_reach(radius);
     TARNU_LAUNCH(k_splat_density, splat_grid(R), dim3(kTileX, kTileY), stream, arrays[kDyeR],
                  arrays[kDyeG], arrays[kDyeB], x, y, red, green, blue, radius, R, W, H);
   }
 
   void splat_velocity(int x, int y, float vx, float vy, float radius) override {
     if (!ok || !(radius > 0.0f)) return;
-    const int R = static_cast<int>(std::ceil(radius));
+    const int R = splat_reach(radius);
     TARNU_LAUNCH(k_splat_velocity, splat_grid(R), dim3(kTileX, kTileY), stream, arrays[kU],
                  arrays[kV], x, y, vx, vy, radius, R, W, H);
   }
@@ -386,14 +403,16 @@ class CudaFluidSolver final : public ISolver {
     const float dy = y1 - y0;
     const float len = std::sqrt(dx * dx + dy * dy);
     const float spacing = std::fmax(grid::kLineSpacingFactor * radius, 0.001f);
-    int n = static_cast<int>(std::ceil(len / spacing));
-    if (n < 1) n = 1;
+    const float steps = std::ceil(len / spacing);
+    // A line of unbounded or undefined length has no stamp positions.
+    if (!(steps < 2147483647.0f)) return;
+    const int n = std::max(static_cast<int>(steps), 1);
     const bool push = std::fabs(vx) > grid::kLineVelocityThreshold ||
                       std::fabs(vy) > grid::kLineVelocityThreshold;
     for (int k = 0; k <= n; ++k) {
       const float t = static_cast<float>(k) / static_cast<float>(n);
-      const int px = static_cast<int>(t * dx + x0);
-      const int py = static_cast<int>(t * dy + y0);
+      const int px = saturate_to_int(t * dx + x0);
+      const int py = saturate_to_int(t * dy + y0);
       splat_density(px, py, red, green, blue, radius);
       if (push) splat_velocity(px, py, vx, vy, radius);
     }
@@ -457,9 +476,24 @@ class CudaFluidSolver final : public ISolver {
   void density_at(float x, float y, float& red, float& green, float& blue) const override {
     const float px = x * static_cast<float>(W - 1);
     const float py = y * static_cast<float>(H - 1);
-    red = grid::bilinear_sample(host_dye[0].get(), W, H, px, py);
-    green = grid::bilinear_sample(host_dye[1].get(), W, H, px, py);
-    blue = grid::bilinear_sample(host_dye[2].get(), W, H, px, py);
+    const int i0 = saturate_to_int(std::floor(px));
+    const int j0 = saturate_to_int(std::floor(py));
+    const int i1 = std::min(i0 == INT32_MAX ? i0 : i0 + 1, W - 1);
+    const int j1 = std::min(j0 == INT32_MAX ? j0 : j0 + 1, H - 1);
+    const float s1 = px - static_cast<float>(i0);
+    const float s0 = 1.0f - s1;
+    const float t1 = py - static_cast<float>(j0);
+    const float t0 = 1.0f - t1;
+    const auto sample = [&](const float* q) {
+      const float q00 = q[grid::clamped_cell(i0, j0, W, H)];
+      const float q01 = q[grid::clamped_cell(i0, j1, W, H)];
+      const float q10 = q[grid::clamped_cell(i1, j0, W, H)];
+      const float q11 = q[grid::clamped_cell(i1, j1, W, H)];
+      return s0 * (t0 * q00 + t1 * q01) + s1 * (t0 * q10 + t1 * q11);
+    };
+    red = sample(host_dye[0].get());
+    green = sample(host_dye[1].get());
+    blue = sample(host_dye[2].get());
   }
 
   const float* density_channel(int channel) const override {

@@ -150,14 +150,13 @@ TEST_P(SplatNearCornerTest, WritesOnlyGridCellsWithinTheRadius) {
   EXPECT_TRUE(b.guards_intact());
 
   const std::vector<float> red = r.cells(), green = g.cells(), blue = b.cells();
-  int written = 0;
   for (int j = 0; j < H; ++j)
     for (int i = 0; i < W; ++i) {
       SCOPED_TRACE(testing::Message() << "cell " << i << "," << j);
       const int k = i + W * j;
-      const double dist = std::sqrt(double((i - c.cx) * (i - c.cx) + (j - c.cy) * (j - c.cy)));
+      const double dx = double(i) - c.cx, dy = double(j) - c.cy;
+      const double dist = std::sqrt(dx * dx + dy * dy);
       if (dist <= c.radius) {
-        ++written;
         const float w = 1.0f - static_cast<float>(dist) / c.radius;
         EXPECT_EQ(red[k], 1.0f);
         EXPECT_NEAR(green[k], 0.5f * w, 1e-6f);
@@ -168,13 +167,12 @@ TEST_P(SplatNearCornerTest, WritesOnlyGridCellsWithinTheRadius) {
         EXPECT_EQ(blue[k], 0.0f);
       }
     }
-  EXPECT_GT(written, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corners, SplatNearCornerTest,
                          ::testing::Values(SplatCase{0, 0, 2.0f}, SplatCase{1, 1, 2.5f},
                                            SplatCase{11, 9, 3.0f}, SplatCase{-1, 10, 2.2f},
-                                           SplatCase{0, 9, 0.4f}));
+                                           SplatCase{0, 9, 0.4f}, SplatCase{2147483645, 3, 2.0f}));
 
 TEST_F(CudaKernelTest, CellKernelsLeaveTheSurplusThreadsOfTheLastBlockIdle) {
   constexpr int n = 300;  // one full block of 256 and 44 of the next

@@ -199,8 +199,10 @@ void submit_launch(const char* name, dim3 grid, dim3 block, cudaStream_t stream,
   if (e == cudaSuccess && !valid_stream(s, stream)) e = cudaErrorInvalidResourceHandle;
   if (e == cudaSuccess && s.device.count <= 0) e = cudaErrorNoDevice;
   const unsigned long long threads = static_cast<unsigned long long>(block.x) * block.y * block.z;
+  // The limits of every device from compute capability 3.0 on.
   if (e == cudaSuccess &&
-      (grid.x == 0 || grid.y == 0 || grid.z == 0 || threads == 0 || threads > 1024 || block.z > 64))
+      (grid.x == 0 || grid.y == 0 || grid.z == 0 || grid.x > 2147483647u || grid.y > 65535 ||
+       grid.z > 65535 || threads == 0 || threads > 1024 || block.z > 64))
     e = cudaErrorInvalidConfiguration;
   if (capturing(stream)) {
     stream->nodes.push_back(Node{name, std::move(run), true, e});
