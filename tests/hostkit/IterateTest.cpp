@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <tuple>
 
 #include "app/hostkit/EffectInstance.h"
@@ -149,6 +150,36 @@ TEST(IterateAreaTest, WrongDepthOrMissingArgumentsAreRefused) {
   EXPECT_EQ(iteratePixels(1, nullptr, nullptr, &grid, markVisit, nullptr),
             PF_Err_BAD_CALLBACK_PARAM);
   for (const auto& count : grid) EXPECT_EQ(count.load(), 0);
+}
+
+TEST(ConcurrentRenderTest, FramesRenderedAtOnceEachGetTheirOwnInput) {
+  resetKnobs();
+  Host host;
+  host.setIterateThreads(2);
+  EffectInstance fx(host, Module::fromEntry(fake::EffectMain));
+  ASSERT_EQ(fx.setup(), PF_Err_NONE);
+  constexpr int kFrames = 4;
+  std::vector<World> inputs, outputs;
+  for (int f = 0; f < kFrames; ++f) {
+    inputs.emplace_back(16 + f, 9, Depth::Eight);
+    inputs.back().fill(PF_Pixel8{255, A_u_char(10 * f), 0, 0});
+    outputs.emplace_back(16 + f, 9, Depth::Eight);
+  }
+  std::vector<PF_Err> results(kFrames, -1);
+  std::vector<std::thread> threads;
+  for (int f = 0; f < kFrames; ++f)
+    threads.emplace_back([&, f] {
+      results[f] = fx.render({inputs[f].def(), outputs[f].def(), f, 1, 30});
+    });
+  for (std::thread& t : threads) t.join();
+  for (int f = 0; f < kFrames; ++f) {
+    EXPECT_EQ(results[f], PF_Err_NONE);
+    for (A_long y = 0; y < 9; ++y)
+      for (A_long x = 0; x < 16 + f; ++x) ASSERT_EQ(outputs[f].pixel8(x, y).red, 10 * f);
+  }
+  EXPECT_EQ(fx.param(kInput).u.ld.data, nullptr);
+  EXPECT_EQ(host.suites().outstanding(), 0);
+  EXPECT_EQ(host.diagnostics().count(), 0u);
 }
 
 TEST(IterateAreaTest, SuiteOverAWorldOfTheOtherDepthIsReportedToTheHost) {
