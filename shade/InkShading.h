@@ -71,8 +71,10 @@ struct InkSample {
   float blue = 0;
 };
 
-// Edge Darken without a rim darkens the ink by the edge grid at the gain Rim Width 30 gives.
-inline constexpr float kBleedEdgeGain = 3.0f;
+// Edge Darken without a rim (Rim Width 0) darkens the ink by r * darkenAmount, with
+// r = min(edge * kBleedEdgeGain, 1): the edge response of the widest rim, Rim Width 100, so the
+// darkening reaches full strength where such a rim would be solid.
+inline constexpr float kBleedEdgeGain = 10.0f;
 
 // Whether the bloom field needs its edge grid: Rim Width > 0 or Edge Darken > 0.
 bool shadeEdgeEnabled(const RenderSettings& settings);

@@ -470,8 +470,8 @@ TEST(EdgeDarken, WithoutRimDarkensTheInkByTheEdgeKeepingItsHue) {
     float edge;
     double darken;
     float factor;
-  } cases[] = {{0.0f, 40, 1.0f}, {0.1f, 40, 0.88f}, {0.2f, 40, 0.76f},
-               {0.5f, 40, 0.6f}, {2.0f, 40, 0.6f},  {0.1f, 100, 0.7f}};
+  } cases[] = {{0.0f, 40, 1.0f}, {0.02f, 40, 0.92f}, {0.05f, 40, 0.8f},
+               {0.1f, 40, 0.6f}, {2.0f, 40, 0.6f},   {0.03f, 100, 0.7f}};
   for (const auto& k : cases) {
     const InkSample s = edgeSample({0, k.darken, k.edge}, 4);
     EXPECT_NEAR(s.red, plain.red * k.factor, 1e-6f) << k.edge << " " << k.darken;
