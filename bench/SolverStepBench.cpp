@@ -49,8 +49,8 @@ void BM_FluidSolver(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
-  const auto kernel = static_cast<SweepKernel>(state.range(3));
-  if (!sweep_kernel_supported(kernel)) {
+  const auto kernel = static_cast<KernelPath>(state.range(3));
+  if (!kernel_path_supported(kernel)) {
     state.SkipWithError("kernel not supported on this processor");
     return;
   }
@@ -58,13 +58,13 @@ void BM_FluidSolver(benchmark::State& state) {
   omp_set_num_threads(threads);
   FluidSolver s;
   s.resize(w, h);
-  s.set_sweep_kernel(kernel);
+  s.set_kernel_path(kernel);
   stir(s, w, h);
   for (auto _ : state) {
     s.step(kDt, kViscosity, kDiffusion, kDissipation, kVorticity, 0.0f, 0.0f);
   }
   omp_set_num_threads(saved);
-  state.SetLabel(sweep_kernel_name(kernel));
+  state.SetLabel(kernel_path_name(kernel));
 }
 
 constexpr int kSizes[][2] = {{128, 72}, {256, 144}, {512, 288}};
@@ -76,7 +76,7 @@ void baseline_args(benchmark::internal::Benchmark* b) {
 void solver_args(benchmark::internal::Benchmark* b) {
   for (const auto& size : kSizes) {
     for (int threads : {1, 2}) {
-      for (SweepKernel kernel : supported_sweep_kernels()) {
+      for (KernelPath kernel : supported_kernel_paths()) {
         b->Args({size[0], size[1], threads, static_cast<int>(kernel)});
       }
     }

@@ -1,5 +1,7 @@
 #include "solver/FluidSolver.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,8 +17,8 @@ namespace tarnu {
 
 namespace {
 
-// Rows of one relaxation group; bands are whole groups so the wavefront kernels run full groups.
-constexpr int kGroupRows = 8;
+// Bands are whole wavefront groups, so only the last band can end in a part group.
+constexpr int kGroupRows = kWaveRows;
 // At most this many bands: enough to keep up to eight threads busy, few enough borders that the
 // in-place sweep keeps its convergence.
 constexpr int kMaxBands = 8;
@@ -31,7 +33,7 @@ int truncate_to_int(float value) {
 
 }  // namespace
 
-FluidSolver::FluidSolver() : band_start_{1}, kernel_(best_sweep_kernel()) {}
+FluidSolver::FluidSolver() : band_start_{1}, kernel_(best_kernel_path()) {}
 
 FluidSolver::~FluidSolver() = default;
 
@@ -57,6 +59,8 @@ void FluidSolver::resize(int width, int height) {
 void FluidSolver::layout_bands() {
   band_start_.assign(1, 1);
   snapshots_.clear();
+  scratch_offset_.clear();
+  scratch_.clear();
   if (W < 3 || H < 3) return;
   const int rows = H - 2;
   const int groups = (rows + kGroupRows - 1) / kGroupRows;
@@ -66,6 +70,12 @@ void FluidSolver::layout_bands() {
     band_start_.push_back(std::min(1 + group_end * kGroupRows, H - 1));
   }
   snapshots_.assign(static_cast<std::size_t>(4 * (bands - 1)) * W, 0.0f);
+  std::size_t total = 0;
+  for (int k = 0; k < bands; ++k) {
+    scratch_offset_.push_back(total);
+    total += band_scratch_floats(W, band_start_[k + 1] - band_start_[k]);
+  }
+  scratch_.assign(total, 0.0f);
 }
 
 void FluidSolver::reset() {
@@ -198,44 +208,59 @@ void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, 
   };
   const float row_sign = grid::bound_sign_rows(b);
   const float column_sign = grid::bound_sign_columns(b);
-  const SweepKernel kernel = kernel_;
+  const KernelPath path = kernel_;
+  float* scratch = scratch_.data();
+  const std::size_t* scratch_offset = scratch_offset_.data();
   for (int k = 0; k < bands; ++k) keep_edges(0, k);
 #pragma omp parallel
-  for (int s = 0; s < sweeps; ++s) {
-    const int parity = s & 1;
-#pragma omp for schedule(static)
-    for (int k = 0; k < bands; ++k) {
-      BandSweep band;
-      band.x = x;
-      band.x0 = x0;
-      band.width = w;
-      band.first_row = start[k];
-      band.end_row = start[k + 1];
-      band.up = k == 0 ? x : old_last(parity, k - 1);
-      band.down = k + 1 == bands ? x + static_cast<std::size_t>(h - 1) * w : old_first(parity, k);
-      band.a = a;
-      band.inv_c = inv_c;
-      sweep_band(kernel, band);
-      // The boundary rule of the whole grid, split by band: each band mirrors its own rows into
-      // the side columns, the first and last band fill the top and bottom ring rows and corners.
-      for (int j = band.first_row; j < band.end_row; ++j) {
-        float* row = x + static_cast<std::size_t>(j) * w;
-        row[0] = column_sign * row[1];
-        row[w - 1] = column_sign * row[w - 2];
+  {
+    // One contiguous block of bands per thread, as a static schedule would give.
+    const int threads = omp_get_num_threads();
+    const int thread = omp_get_thread_num();
+    const int band_begin = static_cast<int>(static_cast<int64_t>(bands) * thread / threads);
+    const int band_end = static_cast<int>(static_cast<int64_t>(bands) * (thread + 1) / threads);
+    BandSweep mine[kMaxBands];
+    for (int s = 0; s < sweeps; ++s) {
+      const int parity = s & 1;
+      for (int k = band_begin; k < band_end; ++k) {
+        BandSweep& band = mine[k - band_begin];
+        band.x = x;
+        band.x0 = x0;
+        band.width = w;
+        band.first_row = start[k];
+        band.end_row = start[k + 1];
+        band.up = k == 0 ? x : old_last(parity, k - 1);
+        band.down = k + 1 == bands ? x + static_cast<std::size_t>(h - 1) * w : old_first(parity, k);
+        band.a = a;
+        band.inv_c = inv_c;
+        band.scratch = scratch + scratch_offset[k];
+        band.source_changed = s == 0;
       }
-      if (k == 0) {
-        for (int i = 1; i <= w - 2; ++i) x[i] = row_sign * x[i + w];
-        x[0] = grid::bound_corner(x[1], x[w]);
-        x[w - 1] = grid::bound_corner(x[w - 2], x[2 * w - 1]);
+      sweep_bands(path, mine, band_end - band_begin);
+      for (int k = band_begin; k < band_end; ++k) {
+        // The boundary rule of the whole grid, split by band: each band mirrors its own rows
+        // into the side columns, the first and last band fill the top and bottom ring rows and
+        // the corners.
+        for (int j = start[k]; j < start[k + 1]; ++j) {
+          float* row = x + static_cast<std::size_t>(j) * w;
+          row[0] = column_sign * row[1];
+          row[w - 1] = column_sign * row[w - 2];
+        }
+        if (k == 0) {
+          for (int i = 1; i <= w - 2; ++i) x[i] = row_sign * x[i + w];
+          x[0] = grid::bound_corner(x[1], x[w]);
+          x[w - 1] = grid::bound_corner(x[w - 2], x[2 * w - 1]);
+        }
+        if (k + 1 == bands) {
+          float* bottom = x + static_cast<std::size_t>(h - 1) * w;
+          const float* above = bottom - w;
+          for (int i = 1; i <= w - 2; ++i) bottom[i] = row_sign * above[i];
+          bottom[0] = grid::bound_corner(bottom[1], above[0]);
+          bottom[w - 1] = grid::bound_corner(bottom[w - 2], above[w - 1]);
+        }
+        keep_edges(parity ^ 1, k);
       }
-      if (k + 1 == bands) {
-        float* bottom = x + static_cast<std::size_t>(h - 1) * w;
-        const float* above = bottom - w;
-        for (int i = 1; i <= w - 2; ++i) bottom[i] = row_sign * above[i];
-        bottom[0] = grid::bound_corner(bottom[1], above[0]);
-        bottom[w - 1] = grid::bound_corner(bottom[w - 2], above[w - 1]);
-      }
-      keep_edges(parity ^ 1, k);
+#pragma omp barrier
     }
   }
 }
@@ -278,17 +303,9 @@ void FluidSolver::advect(int b, float* d, const float* d0, const float* uu, cons
   const int h = H;
   const float sx = static_cast<float>(w - 2) * dt;
   const float sy = static_cast<float>(h - 2) * dt;
+  const KernelPath path = kernel_;
 #pragma omp parallel for schedule(static)
-  for (int j = 1; j <= h - 2; ++j) {
-    const std::size_t row = static_cast<std::size_t>(j) * w;
-    const float fj = static_cast<float>(j);
-    for (int i = 1; i <= w - 2; ++i) {
-      const std::size_t k = row + i;
-      const float px = grid::advect_clamp(static_cast<float>(i) - sx * uu[k], w);
-      const float py = grid::advect_clamp(fj - sy * vv[k], h);
-      d[k] = grid::bilinear_sample(d0, w, h, px, py);
-    }
-  }
+  for (int j = 1; j <= h - 2; ++j) advect_rows(path, d, d0, uu, vv, w, h, sx, sy, j, j + 1);
   set_bnd(b, d);
 }
 
@@ -484,8 +501,8 @@ const float* FluidSolver::density_channel(int channel) const {
 
 const char* FluidSolver::backend_name() const { return "CPU"; }
 
-void FluidSolver::set_sweep_kernel(SweepKernel kernel) {
-  if (sweep_kernel_supported(kernel)) kernel_ = kernel;
+void FluidSolver::set_kernel_path(KernelPath path) {
+  if (kernel_path_supported(path)) kernel_ = path;
 }
 
 }  // namespace tarnu

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "solver/CpuKernels.h"
 #include "solver/ISolver.h"
-#include "solver/RelaxSweep.h"
 
 namespace tarnu {
 
@@ -63,10 +63,10 @@ class FluidSolver final : public ISolver {
   const float* dye_b() const { return dye_b_.data(); }
   const float* curl() const { return curl_.data(); }
 
-  // The relaxation kernel in use; a new solver takes the fastest one this processor runs.
-  // Every kernel gives the same bits.
-  SweepKernel sweep_kernel() const { return kernel_; }
-  void set_sweep_kernel(SweepKernel kernel);
+  // The inner-loop implementation in use; a new solver takes the fastest one this processor
+  // runs. Every path gives the same bits; an unsupported path is ignored.
+  KernelPath kernel_path() const { return kernel_; }
+  void set_kernel_path(KernelPath path);
 
   // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
   int band_count() const { return static_cast<int>(band_start_.size()) - 1; }
@@ -94,7 +94,10 @@ class FluidSolver final : public ISolver {
   // Per sweep parity and band border k: the old last row of band k, then the old first row of
   // band k + 1.
   std::vector<float> snapshots_;
-  SweepKernel kernel_;
+  // Per band, where its wavefront scratch starts in scratch_.
+  std::vector<std::size_t> scratch_offset_;
+  std::vector<float> scratch_;
+  KernelPath kernel_;
 };
 
 }  // namespace tarnu

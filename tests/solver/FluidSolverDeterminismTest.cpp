@@ -1,10 +1,11 @@
-// The CPU solver gives the same bits whatever the OpenMP thread count and whichever relaxation
-// kernel runs.
+// The CPU solver gives the same bits whatever the OpenMP thread count and whichever kernel path
+// runs.
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "solver/FluidSolver.h"
@@ -14,11 +15,11 @@ namespace tarnu {
 namespace {
 
 // 200 steps with every sub-step active, fed by splats, a layer source and a force field.
-std::vector<float> simulate(int w, int h, int steps, SweepKernel kernel) {
+std::vector<float> simulate(int w, int h, int steps, KernelPath path) {
   FluidSolver s;
   s.resize(w, h);
-  s.set_sweep_kernel(kernel);
-  EXPECT_EQ(s.sweep_kernel(), kernel);
+  s.set_kernel_path(path);
+  EXPECT_EQ(s.kernel_path(), path);
   const EmitterSource source = test::make_source(w, h, 201);
   const ForceField field = test::make_field(w, h, 202);
   s.set_layer_source(&source);
@@ -54,28 +55,28 @@ TEST_F(ThreadCount, TwoHundredStepsGiveTheSameBitsOnOneTwoAndThreeThreads) {
   const int w = 70;
   const int h = 53;
   omp_set_num_threads(1);
-  const std::vector<float> one = simulate(w, h, 200, best_sweep_kernel());
+  const std::vector<float> one = simulate(w, h, 200, best_kernel_path());
   bool moved = false;
   for (float x : one) moved = moved || (x != 0.0f && std::isfinite(x));
   ASSERT_TRUE(moved);
   for (int threads : {2, 3}) {
     SCOPED_TRACE(threads);
     omp_set_num_threads(threads);
-    const std::vector<float> many = simulate(w, h, 200, best_sweep_kernel());
+    const std::vector<float> many = simulate(w, h, 200, best_kernel_path());
     ASSERT_EQ(many.size(), one.size());
     EXPECT_TRUE(test::same_bits(many.data(), one.data(), static_cast<int>(one.size())));
   }
 }
 
-TEST_F(ThreadCount, EveryKernelRelaxesToThePlainKernelsBits) {
+TEST_F(ThreadCount, EveryPathRelaxesToThePlainPathsBits) {
   omp_set_num_threads(1);
   struct Case {
     int w, h;
   };
   // Widths below, at and above the eight-row wavefront; heights with part groups.
   const Case cases[] = {{3, 3}, {4, 12}, {5, 30}, {9, 9}, {10, 11}, {31, 19}, {64, 35}, {130, 74}};
-  for (SweepKernel kernel : supported_sweep_kernels()) {
-    SCOPED_TRACE(sweep_kernel_name(kernel));
+  for (KernelPath path : supported_kernel_paths()) {
+    SCOPED_TRACE(kernel_path_name(path));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.w * 1000 + c.h);
       const int n = c.w * c.h;
@@ -83,10 +84,10 @@ TEST_F(ThreadCount, EveryKernelRelaxesToThePlainKernelsBits) {
       test::fill_random(x0.data(), n, 211);
       test::fill_random(start.data(), n, 212);
       std::vector<std::vector<float>> results;
-      for (SweepKernel k : {SweepKernel::kPlain, kernel}) {
+      for (KernelPath k : {KernelPath::kPlain, path}) {
         FluidSolver s;
         s.resize(c.w, c.h);
-        s.set_sweep_kernel(k);
+        s.set_kernel_path(k);
         std::vector<float> x = start;
         s.lin_solve(1, x.data(), x0.data(), 0.37f, 4.0f * 0.37f + 1.0f, 7);
         results.push_back(x);
@@ -96,15 +97,48 @@ TEST_F(ThreadCount, EveryKernelRelaxesToThePlainKernelsBits) {
   }
 }
 
-TEST_F(ThreadCount, EveryKernelStepsToThePlainKernelsBits) {
+TEST_F(ThreadCount, EveryPathStepsToThePlainPathsBits) {
   omp_set_num_threads(1);
-  const std::vector<float> plain = simulate(58, 41, 40, SweepKernel::kPlain);
-  for (SweepKernel kernel : supported_sweep_kernels()) {
-    SCOPED_TRACE(sweep_kernel_name(kernel));
-    const std::vector<float> other = simulate(58, 41, 40, kernel);
+  const std::vector<float> plain = simulate(58, 41, 40, KernelPath::kPlain);
+  for (KernelPath path : supported_kernel_paths()) {
+    SCOPED_TRACE(kernel_path_name(path));
+    const std::vector<float> other = simulate(58, 41, 40, path);
     EXPECT_TRUE(test::same_bits(other.data(), plain.data(), static_cast<int>(plain.size())));
   }
-  EXPECT_TRUE(sweep_kernel_supported(best_sweep_kernel()));
+  EXPECT_TRUE(kernel_path_supported(best_kernel_path()));
+}
+
+TEST_F(ThreadCount, EveryPathAdvectsToThePlainPathsBits) {
+  omp_set_num_threads(1);
+  struct Case {
+    int w, h;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Case& c : {Case{3, 3}, Case{9, 5}, Case{10, 12}, Case{37, 21}, Case{130, 40}}) {
+    SCOPED_TRACE(c.w * 1000 + c.h);
+    const int n = c.w * c.h;
+    std::vector<float> d0(n), uu(n), vv(n);
+    test::fill_random(d0.data(), n, 221);
+    test::fill_random(uu.data(), n, 222, -3.0f, 3.0f);
+    test::fill_random(vv.data(), n, 223, -3.0f, 3.0f);
+    // Positions beyond both clamps, and undefined ones.
+    for (int k = 0; k < n; k += 7)
+      uu[k] = (k % 3 == 0) ? std::nanf("") : (k % 3 == 1 ? inf : -1e30f);
+    for (int k = 3; k < n; k += 11) vv[k] = (k % 2 == 0) ? -inf : std::nanf("");
+    std::vector<std::vector<float>> results;
+    for (KernelPath path : supported_kernel_paths()) {
+      FluidSolver s;
+      s.resize(c.w, c.h);
+      s.set_kernel_path(path);
+      std::vector<float> d(n, 0.0f);
+      s.advect(0, d.data(), d0.data(), uu.data(), vv.data(), 0.37f);
+      results.push_back(d);
+    }
+    for (std::size_t p = 1; p < results.size(); ++p) {
+      EXPECT_TRUE(test::same_bits(results[p].data(), results[0].data(), n))
+          << kernel_path_name(supported_kernel_paths()[p]);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+#include "solver/CpuKernels.h"
+
+#include "solver/CpuKernelsDetail.h"
+#include "solver/GridRules.h"
+
+namespace tarnu {
+namespace {
+
+void sweep_plain(const BandSweep& s) {
+  const int w = s.width;
+  for (int j = s.first_row; j < s.end_row; ++j) {
+    float* row = s.x + static_cast<std::ptrdiff_t>(j) * w;
+    const float* src = s.x0 + static_cast<std::ptrdiff_t>(j) * w;
+    const float* up = j == s.first_row ? s.up : row - w;
+    const float* down = j + 1 == s.end_row ? s.down : row + w;
+    for (int i = 1; i <= w - 2; ++i) {
+      row[i] = relax_cell(row[i + 1], row[i - 1], down[i], up[i], src[i], s.a, s.inv_c);
+    }
+  }
+}
+
+// K rows at once: at time t, row k of the group updates column t - k. The cell then finds its
+// left neighbour (updated at t - 1 by the same row) and its upper neighbour (updated at t - 1 by
+// the row above) already new, and its right and lower neighbours still old, exactly as in the
+// row-by-row order. The new values travel in registers; the K dependency chains overlap.
+template <int K>
+void sweep_group(float* x, const float* x0, int w, int j0, const float* up, const float* down,
+                 float a, float inv_c) {
+  float* row[K];
+  const float* src[K];
+  const float* below[K];
+  float prev[K];
+  for (int k = 0; k < K; ++k) {
+    row[k] = x + static_cast<std::ptrdiff_t>(j0 + k) * w;
+    src[k] = x0 + static_cast<std::ptrdiff_t>(j0 + k) * w;
+  }
+  for (int k = 0; k < K; ++k) {
+    below[k] = k + 1 < K ? row[k + 1] : down;
+    prev[k] = row[k][0];
+  }
+  const int last = w - 2;
+  const int end = last + K;
+  int t = 1;
+  // Rows start one column apart, so the first and last K - 1 steps run only some of them.
+  const auto partial_step = [&](int time) {
+    for (int k = K - 1; k >= 0; --k) {
+      const int i = time - k;
+      if (i < 1 || i > last) continue;
+      const float upper = k == 0 ? up[i] : prev[k - 1];
+      const float value =
+          relax_cell(row[k][i + 1], prev[k], below[k][i], upper, src[k][i], a, inv_c);
+      row[k][i] = value;
+      prev[k] = value;
+    }
+  };
+  for (; t < K && t < end; ++t) partial_step(t);
+  for (; t <= last; ++t) {
+#pragma GCC unroll 8
+    for (int k = K - 1; k >= 0; --k) {
+      const int i = t - k;
+      const float upper = k == 0 ? up[i] : prev[k - 1];
+      const float value =
+          relax_cell(row[k][i + 1], prev[k], below[k][i], upper, src[k][i], a, inv_c);
+      row[k][i] = value;
+      prev[k] = value;
+    }
+  }
+  for (; t < end; ++t) partial_step(t);
+}
+
+void sweep_wavefront(const BandSweep& s) {
+  const int w = s.width;
+  for (int j = s.first_row; j < s.end_row; j += kWaveRows) {
+    const int rows = s.end_row - j < kWaveRows ? s.end_row - j : kWaveRows;
+    const float* up = j == s.first_row ? s.up : s.x + static_cast<std::ptrdiff_t>(j - 1) * w;
+    const float* down =
+        j + rows == s.end_row ? s.down : s.x + static_cast<std::ptrdiff_t>(j + rows) * w;
+    switch (rows) {
+      case 1:
+        sweep_group<1>(s.x, s.x0, w, j, up, down, s.a, s.inv_c);
+        break;
+      case 2:
+        sweep_group<2>(s.x, s.x0, w, j, up, down, s.a, s.inv_c);
+        break;
+      case 3:
+        sweep_group<3>(s.x, s.x0, w, j, up, down, s.a, s.inv_c);
+        break;
+      case 4:
+        sweep_group<4>(s.x, s.x0, w, j, up, down, s.a, s.inv_c);
+        break;
+      case 5:
+        sweep_group<5>(s.x, s.x0, w, j, up, down, s.a, s.inv_c);
+        break;
+      case 6:
+        sweep_group<6>(s.x, s.x0, w, j, up, down, s.a, s.inv_c);
+        break;
+      case 7:
+        sweep_group<7>(s.x, s.x0, w, j, up, down, s.a, s.inv_c);
+        break;
+      default:
+        sweep_group<8>(s.x, s.x0, w, j, up, down, s.a, s.inv_c);
+        break;
+    }
+  }
+}
+
+// Advection positions stay inside [0.5, W - 1.5], so the four corners of every sample lie in the
+// grid and need no clamping, as long as W - 1.5 and H - 1.5 are exact in single precision.
+bool advect_corners_in_grid(int width, int height) {
+  return width < (1 << 22) && height < (1 << 22);
+}
+
+void advect_rows_clamped(float* d, const float* d0, const float* uu, const float* vv, int w, int h,
+                         float sx, float sy, int row_begin, int row_end) {
+  for (int j = row_begin; j < row_end; ++j) {
+    const float fj = static_cast<float>(j);
+    for (int i = 1; i <= w - 2; ++i) {
+      const std::ptrdiff_t k = i + static_cast<std::ptrdiff_t>(w) * j;
+      const float px = grid::advect_clamp(static_cast<float>(i) - sx * uu[k], w);
+      const float py = grid::advect_clamp(fj - sy * vv[k], h);
+      d[k] = grid::bilinear_sample(d0, w, h, px, py);
+    }
+  }
+}
+
+}  // namespace
+
+bool kernel_path_supported(KernelPath path) {
+  switch (path) {
+    case KernelPath::kPlain:
+    case KernelPath::kWavefront:
+      return true;
+    case KernelPath::kAvx2:
+      return cpu_detail::has_avx2();
+  }
+  return false;
+}
+
+KernelPath best_kernel_path() {
+  return kernel_path_supported(KernelPath::kAvx2) ? KernelPath::kAvx2 : KernelPath::kWavefront;
+}
+
+const char* kernel_path_name(KernelPath path) {
+  switch (path) {
+    case KernelPath::kPlain:
+      return "plain";
+    case KernelPath::kWavefront:
+      return "wavefront";
+    case KernelPath::kAvx2:
+      return "avx2";
+  }
+  return "unknown";
+}
+
+std::vector<KernelPath> supported_kernel_paths() {
+  std::vector<KernelPath> paths;
+  for (KernelPath p : {KernelPath::kPlain, KernelPath::kWavefront, KernelPath::kAvx2}) {
+    if (kernel_path_supported(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+std::size_t band_scratch_floats(int width, int rows) {
+  const std::size_t groups = static_cast<std::size_t>((rows + kWaveRows - 1) / kWaveRows);
+  return groups * 2 * cpu_detail::skew_floats(width);
+}
+
+void sweep_bands(KernelPath path, const BandSweep* bands, int count) {
+  if (path == KernelPath::kAvx2) {
+    cpu_detail::sweep_bands_avx2(bands, count);
+    return;
+  }
+  for (int b = 0; b < count; ++b) {
+    const BandSweep& band = bands[b];
+    if (band.width < 3 || band.end_row <= band.first_row) continue;
+    if (path == KernelPath::kPlain) {
+      sweep_plain(band);
+    } else {
+      sweep_wavefront(band);
+    }
+  }
+}
+
+void advect_rows(KernelPath path, float* d, const float* d0, const float* uu, const float* vv,
+                 int width, int height, float sx, float sy, int row_begin, int row_end) {
+  if (!advect_corners_in_grid(width, height)) {
+    advect_rows_clamped(d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
+  } else if (path == KernelPath::kAvx2) {
+    cpu_detail::advect_rows_avx2(d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
+  } else {
+    cpu_detail::advect_rows_in_grid(d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
+  }
+}
+
+namespace cpu_detail {
+
+bool has_avx2() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+void advect_rows_in_grid(float* d, const float* d0, const float* uu, const float* vv, int w, int h,
+                         float sx, float sy, int row_begin, int row_end) {
+  advect_rows_body(d, d0, uu, vv, w, h, sx, sy, row_begin, row_end);
+}
+
+}  // namespace cpu_detail
+
+}  // namespace tarnu

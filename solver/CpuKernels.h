@@ -1,0 +1,62 @@
+#pragma once
+
+// The inner loops of the CPU solver in several implementations ("paths"). Every path gives every
+// cell the same operands in the same order, so all paths produce the same bits; a path only
+// changes how fast that happens. The SIMD path is chosen at run time from the processor's
+// features, never from the build machine's.
+
+#include <cstddef>
+#include <vector>
+
+namespace tarnu {
+
+enum class KernelPath {
+  kPlain,      // row by row, column by column
+  kWavefront,  // relaxation on eight rows at once along an anti-diagonal, scalar
+  kAvx2,       // the wavefront in AVX2 lanes, and AVX2 loops elsewhere
+};
+
+bool kernel_path_supported(KernelPath path);
+// The fastest supported path on this processor.
+KernelPath best_kernel_path();
+const char* kernel_path_name(KernelPath path);
+std::vector<KernelPath> supported_kernel_paths();
+
+// One band of interior rows for an in-place relaxation sweep in Gauss-Seidel order: each cell
+// sees the new values of its left and upper neighbours and the old values of its right and lower
+// ones.
+struct BandSweep {
+  float* x;
+  const float* x0;
+  int width;
+  int first_row;      // first interior row of the band
+  int end_row;        // one past its last row
+  const float* up;    // the row above first_row, W cells: new values or a snapshot
+  const float* down;  // the row below end_row - 1, W cells: old values
+  float a;
+  float inv_c;
+  float* scratch;       // band_scratch_floats() floats, 32-byte aligned, owned by the solver
+  bool source_changed;  // x0 differs from the previous sweep of this band
+};
+
+// x = ((right + left + down + up)*a + x0)/c, the four neighbours added in that order.
+inline float relax_cell(float right, float left, float down, float up, float src, float a,
+                        float inv_c) {
+  return ((right + left + down + up) * a + src) * inv_c;
+}
+
+// Rows of one wavefront group; the solver's bands are made of whole groups.
+inline constexpr int kWaveRows = 8;
+
+// Scratch one band of `rows` rows needs in a grid of the given width.
+std::size_t band_scratch_floats(int width, int rows);
+
+// Sweeps `count` bands; they must not depend on each other within the sweep.
+void sweep_bands(KernelPath path, const BandSweep* bands, int count);
+
+// Semi-Lagrangian advection of interior rows [row_begin, row_end): d = d0 sampled bilinearly at
+// (i - sx*uu, j - sy*vv), clamped into [0.5, W - 1.5] x [0.5, H - 1.5].
+void advect_rows(KernelPath path, float* d, const float* d0, const float* uu, const float* vv,
+                 int width, int height, float sx, float sy, int row_begin, int row_end);
+
+}  // namespace tarnu
