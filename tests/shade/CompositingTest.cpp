@@ -1,7 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "shade/Compositing.h"
 #include "tests/shade/ShadeFixtures.h"
+
+// Counts every allocation of the program, so a test can show the pixel functions make none.
+static std::atomic<long> gAllocations{0};
+
+void* operator new(std::size_t size) {
+  ++gAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tarnu {
 
@@ -157,6 +172,37 @@ TEST(ShadePixel8, UsesTheSixteenBitResult) {
   EXPECT_EQ(out8.green, narrow16To8(out16.green));
   EXPECT_EQ(out8.blue, narrow16To8(out16.blue));
   EXPECT_NE(out16.red, in16.red);
+}
+
+TEST(PixelFunctions, AllocateNothing) {
+  DyeField dye(16, 9);
+  for (size_t i = 0; i < dye.red.size(); ++i) {
+    dye.red[i] = static_cast<float>(i % 7) * 0.15f;
+    dye.green[i] = static_cast<float>(i % 5) * 0.2f;
+    dye.blue[i] = static_cast<float>(i % 3) * 0.3f;
+  }
+  dye.setBloom(0.3f);
+  dye.setEdge(0.05f);
+  RenderSettings s = defaultShadeSettings();
+  s.paletteMode = 3;
+  s.contourBands = 6;
+  s.bloomRadius = 4;
+  s.rimWidth = 20;
+  s.compositeMode = kOnTop;
+  ShadeContext context;
+  const long beforeFill = gAllocations.load();
+  fillShadeContext(context, s, &dye.field, 40, 30, nullptr, nullptr);
+  const long before = gAllocations.load();
+  ASSERT_GT(before, beforeFill);  // the counter sees the tables the fill allocates
+  Pixel16 in16{32768, 1000, 2000, 3000}, out16;
+  Pixel8 in8{255, 10, 20, 30}, out8;
+  for (int32_t y = -1; y <= 30; ++y) {
+    for (int32_t x = -1; x <= 40; ++x) {
+      shadePixel16(&context, x, y, &in16, &out16);
+      shadePixel8(&context, x, y, &in8, &out8);
+    }
+  }
+  EXPECT_EQ(gAllocations.load(), before);
 }
 
 }  // namespace
