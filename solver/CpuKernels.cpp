@@ -192,6 +192,16 @@ void advect_rows(KernelPath path, float* d, const float* d0, const float* uu, co
   }
 }
 
+void vort_confine_cells(KernelPath path, float* u, float* v, float* curl, int width, int height,
+                        float eps) {
+  if (path == KernelPath::kAvx2) {
+    cpu_detail::vort_confine_avx2(u, v, curl, width, height, eps);
+    return;
+  }
+  for (int j = 1; j <= height - 2; ++j) cpu_detail::curl_row(curl, u, v, width, j, 1);
+  for (int j = 2; j <= height - 3; ++j) cpu_detail::confine_row(u, v, curl, width, j, 2, eps);
+}
+
 namespace cpu_detail {
 
 bool has_avx2() {

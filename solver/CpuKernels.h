@@ -59,4 +59,9 @@ void sweep_bands(KernelPath path, const BandSweep* bands, int count);
 void advect_rows(KernelPath path, float* d, const float* d0, const float* uu, const float* vv,
                  int width, int height, float sx, float sy, int row_begin, int row_end);
 
+// Vorticity confinement on the calling thread: the curl of the interior, then the push on the
+// cells two or more away from the ring.
+void vort_confine_cells(KernelPath path, float* u, float* v, float* curl, int width, int height,
+                        float eps);
+
 }  // namespace tarnu

@@ -286,4 +286,46 @@ TARNU_AVX2 void advect_rows_avx2(float* d, const float* d0, const float* uu, con
   }
 }
 
+namespace {
+TARNU_AVX2 inline __m256 magnitude(const float* at, __m256 sign) {
+  return _mm256_andnot_ps(sign, _mm256_loadu_ps(at));
+}
+}  // namespace
+
+TARNU_AVX2 void vort_confine_avx2(float* u, float* v, float* cu, int w, int h, float eps) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 bias = _mm256_set1_ps(grid::kVorticityLengthBias);
+  const __m256 veps = _mm256_set1_ps(eps);
+  for (int j = 1; j <= h - 2; ++j) {
+    int i = 1;
+    for (; i + kLanes - 1 <= w - 2; i += kLanes) {
+      const int k = i + w * j;
+      const __m256 dv = _mm256_sub_ps(_mm256_loadu_ps(v + k + 1), _mm256_loadu_ps(v + k - 1));
+      const __m256 du = _mm256_sub_ps(_mm256_loadu_ps(u + k + w), _mm256_loadu_ps(u + k - w));
+      _mm256_storeu_ps(cu + k, _mm256_sub_ps(_mm256_mul_ps(half, dv), _mm256_mul_ps(half, du)));
+    }
+    curl_row(cu, u, v, w, j, i);
+  }
+  for (int j = 2; j <= h - 3; ++j) {
+    int i = 2;
+    for (; i + kLanes - 1 <= w - 3; i += kLanes) {
+      const int k = i + w * j;
+      const __m256 gx = _mm256_mul_ps(
+          half, _mm256_sub_ps(magnitude(cu + k + 1, sign), magnitude(cu + k - 1, sign)));
+      const __m256 gy = _mm256_mul_ps(
+          half, _mm256_sub_ps(magnitude(cu + k + w, sign), magnitude(cu + k - w, sign)));
+      const __m256 len = _mm256_add_ps(
+          _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))), bias);
+      const __m256 c = _mm256_loadu_ps(cu + k);
+      const __m256 push_u = _mm256_mul_ps(_mm256_mul_ps(_mm256_div_ps(gy, len), c), veps);
+      const __m256 push_v =
+          _mm256_mul_ps(_mm256_mul_ps(_mm256_div_ps(_mm256_xor_ps(gx, sign), len), c), veps);
+      _mm256_storeu_ps(u + k, _mm256_add_ps(_mm256_loadu_ps(u + k), push_u));
+      _mm256_storeu_ps(v + k, _mm256_add_ps(_mm256_loadu_ps(v + k), push_v));
+    }
+    confine_row(u, v, cu, w, j, i, eps);
+  }
+}
+
 }  // namespace tarnu::cpu_detail

@@ -40,6 +40,30 @@ inline std::size_t skew_floats(int width) {
   }
 }
 
+// curl(i, j) = 0.5*(v(i+1, j) - v(i-1, j)) - 0.5*(u(i, j+1) - u(i, j-1)) for columns
+// [i_begin, W - 2] of row j.
+[[gnu::always_inline]] inline void curl_row(float* cu, const float* u, const float* v, int w, int j,
+                                            int i_begin) {
+  for (int i = i_begin; i <= w - 2; ++i) {
+    const int k = i + w * j;
+    cu[k] = 0.5f * (v[k + 1] - v[k - 1]) - 0.5f * (u[k + w] - u[k - w]);
+  }
+}
+
+// The confinement push along the gradient of |curl| for columns [i_begin, W - 3] of row j.
+[[gnu::always_inline]] inline void confine_row(float* u, float* v, const float* cu, int w, int j,
+                                               int i_begin, float eps) {
+  for (int i = i_begin; i <= w - 3; ++i) {
+    const int k = i + w * j;
+    const float gx = 0.5f * (__builtin_fabsf(cu[k + 1]) - __builtin_fabsf(cu[k - 1]));
+    const float gy = 0.5f * (__builtin_fabsf(cu[k + w]) - __builtin_fabsf(cu[k - w]));
+    const float len = __builtin_sqrtf(gx * gx + gy * gy) + grid::kVorticityLengthBias;
+    u[k] += (gy / len) * cu[k] * eps;
+    v[k] += (-gx / len) * cu[k] * eps;
+  }
+}
+
+void vort_confine_avx2(float* u, float* v, float* cu, int w, int h, float eps);
 void advect_rows_in_grid(float* d, const float* d0, const float* uu, const float* vv, int w, int h,
                          float sx, float sy, int row_begin, int row_end);
 void advect_rows_avx2(float* d, const float* d0, const float* uu, const float* vv, int w, int h,

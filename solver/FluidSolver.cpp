@@ -311,29 +311,7 @@ void FluidSolver::advect(int b, float* d, const float* d0, const float* uu, cons
 
 void FluidSolver::vort_confine(float eps) {
   if (!(eps > grid::kVorticityThreshold)) return;
-  const int w = W;
-  const int h = H;
-  float* u = u_.data();
-  float* v = v_.data();
-  float* cu = curl_.data();
-  for (int j = 1; j <= h - 2; ++j) {
-    const std::size_t row = static_cast<std::size_t>(j) * w;
-    for (int i = 1; i <= w - 2; ++i) {
-      const std::size_t k = row + i;
-      cu[k] = 0.5f * (v[k + 1] - v[k - 1]) - 0.5f * (u[k + w] - u[k - w]);
-    }
-  }
-  for (int j = 2; j <= h - 3; ++j) {
-    const std::size_t row = static_cast<std::size_t>(j) * w;
-    for (int i = 2; i <= w - 3; ++i) {
-      const std::size_t k = row + i;
-      const float gx = 0.5f * (std::fabs(cu[k + 1]) - std::fabs(cu[k - 1]));
-      const float gy = 0.5f * (std::fabs(cu[k + w]) - std::fabs(cu[k - w]));
-      const float len = std::sqrt(gx * gx + gy * gy) + grid::kVorticityLengthBias;
-      u[k] += (gy / len) * cu[k] * eps;
-      v[k] += (-gx / len) * cu[k] * eps;
-    }
-  }
+  vort_confine_cells(kernel_, u_.data(), v_.data(), curl_.data(), W, H, eps);
 }
 
 void FluidSolver::splat_density(int x, int y, float red, float green, float blue, float radius) {

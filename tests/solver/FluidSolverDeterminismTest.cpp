@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -136,6 +137,41 @@ TEST_F(ThreadCount, EveryPathAdvectsToThePlainPathsBits) {
     }
     for (std::size_t p = 1; p < results.size(); ++p) {
       EXPECT_TRUE(test::same_bits(results[p].data(), results[0].data(), n))
+          << kernel_path_name(supported_kernel_paths()[p]);
+    }
+  }
+}
+
+TEST_F(ThreadCount, EveryPathConfinesToThePlainPathsBits) {
+  omp_set_num_threads(1);
+  struct Case {
+    int w, h;
+  };
+  for (const Case& c : {Case{5, 5}, Case{12, 9}, Case{37, 21}, Case{130, 40}}) {
+    SCOPED_TRACE(c.w * 1000 + c.h);
+    const int n = c.w * c.h;
+    std::vector<float> u(n), v(n);
+    test::fill_random(u.data(), n, 231, -2.0f, 2.0f);
+    test::fill_random(v.data(), n, 232, -2.0f, 2.0f);
+    // A still patch, where the curl gradient vanishes and only the length bias remains.
+    for (int j = 0; j < c.h / 2; ++j) {
+      for (int i = 0; i < c.w / 2; ++i) u[i + c.w * j] = v[i + c.w * j] = 0.0f;
+    }
+    std::vector<std::vector<float>> results;
+    for (KernelPath path : supported_kernel_paths()) {
+      FluidSolver s;
+      s.resize(c.w, c.h);
+      s.set_kernel_path(path);
+      std::copy(u.begin(), u.end(), s.u());
+      std::copy(v.begin(), v.end(), s.v());
+      s.vort_confine(0.7f);
+      std::vector<float> out = test::copy_of(s.u(), n);
+      out.insert(out.end(), s.v(), s.v() + n);
+      out.insert(out.end(), s.curl(), s.curl() + n);
+      results.push_back(out);
+    }
+    for (std::size_t p = 1; p < results.size(); ++p) {
+      EXPECT_TRUE(test::same_bits(results[p].data(), results[0].data(), 3 * n))
           << kernel_path_name(supported_kernel_paths()[p]);
     }
   }
