@@ -27,7 +27,8 @@ struct ProbeCase {
 
 class ProbeTextTest : public EmulatedGpuTest, public ::testing::WithParamInterface<ProbeCase> {};
 
-const std::string kName70 = "NVIDIA GeForce Ultra Extreme Founders Edition Ti Super Max-Q 48GB OEM";
+const std::string kName70 =
+    "NVIDIA GeForce Ultra Extreme Founders Edition Ti Super Max-Q 48 GB OEM";
 constexpr std::size_t kGiB = std::size_t{1} << 30;
 
 TEST_P(ProbeTextTest, DescribesTheDevice) {

@@ -37,8 +37,8 @@ T read_at(const std::vector<unsigned char>& b, std::size_t at) {
 }
 
 // The bytes of one section of a 64-bit little-endian ELF file, empty when it has none.
-std::vector<unsigned char> elf_section(const std::vector<unsigned char>& file,
-                                       const std::string& wanted) {
+[[maybe_unused]] std::vector<unsigned char> elf_section(const std::vector<unsigned char>& file,
+                                                        const std::string& wanted) {
   if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 ||
       file[EI_CLASS] != ELFCLASS64)
     return {};
