@@ -275,6 +275,11 @@ void EffectInstance::setLayer(int index, const PF_EffectWorld* world) {
   ld.dephault = dephault;
 }
 
+const PF_EffectWorld* EffectInstance::layer(int index) const {
+  const PF_LayerDef& ld = typed(index, PF_Param_LAYER, "layer").u.ld;
+  return ld.data ? &ld : nullptr;
+}
+
 PF_ArbitraryH EffectInstance::arbitrary(int index) const {
   return typed(index, PF_Param_ARBITRARY_DATA, "arbitrary-data").u.arb_d.value;
 }

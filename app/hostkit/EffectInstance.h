@@ -115,6 +115,8 @@ class EffectInstance {
   void setPoint(int index, PF_Fixed x, PF_Fixed y);
   // The world must outlive its use by the module; null clears the layer.
   void setLayer(int index, const PF_EffectWorld* world);
+  // The layer's world as the module sees it, or null when the layer has no pixels.
+  const PF_EffectWorld* layer(int index) const;
   PF_ArbitraryH arbitrary(int index) const;  // the value handle
 
   // Indices whose uu.change_flags the module set during the last command; the host takes the

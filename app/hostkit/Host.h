@@ -4,6 +4,13 @@
 // counters and test faults, and the iterate thread count. One Host serves any number of effect
 // instances. The module reaches these through the C callbacks and suites that EffectInstance
 // places in PF_InData; those route to the Host of the command running on the calling thread.
+//
+// Suites served, each at exactly this version: "PF Param Utils Suite" 3, "PF ANSI Suite" 1,
+// "PF Handle Suite" 2, "PF Iterate8 Suite" 2, "PF iterate16 Suite" 2, "PF Effect Custom UI
+// Suite" 2, "PF AE App Suite" 6 and the Drawbot draw 1, supplier 1, surface 2 and path 1 suites.
+// The ANSI suite's sprintf cannot know its buffer's size; it writes at most
+// PF_MAX_EFFECT_MSG_LEN characters and a terminator, the size of out_data->return_msg that
+// effects format into, and records a diagnostic when it has to cut the text.
 
 #include <atomic>
 #include <cstddef>

@@ -144,8 +144,12 @@ TEST_F(EffectInstanceTest, LayerParameterTakesTheWorldAndKeepsItsDefault) {
   EXPECT_EQ(fx->param(kTexture).u.ld.width, 5);
   EXPECT_EQ(fx->param(kTexture).u.ld.world_flags & PF_WorldFlag_DEEP, PF_WorldFlag_DEEP);
   EXPECT_EQ(fx->param(kTexture).u.ld.dephault, PF_LayerDefault_NONE);
+  ASSERT_NE(fx->layer(kTexture), nullptr);
+  EXPECT_EQ(fx->layer(kTexture)->rowbytes, texture.rowbytes());
   fx->setLayer(kTexture, nullptr);
   EXPECT_EQ(fx->param(kTexture).u.ld.data, nullptr);
+  EXPECT_EQ(fx->layer(kTexture), nullptr);
+  EXPECT_THROW(fx->layer(kTint), HostError);
 }
 
 TEST_F(EffectInstanceTest, RefusedAddStopsTheSetupAndLeavesTheCountUntouched) {
