@@ -165,18 +165,18 @@ std::size_t band_scratch_floats(int width, int rows) {
   return groups * 2 * cpu_detail::skew_floats(width);
 }
 
-void sweep_bands(KernelPath path, const BandSweep* bands, int count) {
+void relax_sweep(KernelPath path, const BandSweep* bands, int count, bool first_sweep,
+                 bool last_sweep) {
   if (path == KernelPath::kAvx2) {
-    cpu_detail::sweep_bands_avx2(bands, count);
+    cpu_detail::relax_sweep_avx2(bands, count, first_sweep, last_sweep);
     return;
   }
   for (int b = 0; b < count; ++b) {
-    const BandSweep& band = bands[b];
-    if (band.width < 3 || band.end_row <= band.first_row) continue;
     if (path == KernelPath::kPlain) {
-      sweep_plain(band);
+      if (bands[b].width >= 3 && bands[b].end_row > bands[b].first_row) sweep_plain(bands[b]);
+      cpu_detail::finish_band(bands[b]);
     } else {
-      sweep_wavefront(band);
+      cpu_detail::relax_band_wavefront(bands[b]);
     }
   }
 }
@@ -203,6 +203,43 @@ void vort_confine_cells(KernelPath path, float* u, float* v, float* curl, int wi
 }
 
 namespace cpu_detail {
+
+void finish_band(const BandSweep& band) {
+  float* x = band.x;
+  const int w = band.width;
+  for (int j = band.first_row; j < band.end_row; ++j) {
+    float* row = x + static_cast<std::ptrdiff_t>(j) * w;
+    row[0] = band.column_sign * row[1];
+    row[w - 1] = band.column_sign * row[w - 2];
+  }
+  if (band.top_row != nullptr) {
+    float* top = band.top_row;
+    const float* below = top + w;
+    for (int i = 1; i <= w - 2; ++i) top[i] = band.row_sign * below[i];
+    top[0] = grid::bound_corner(top[1], below[0]);
+    top[w - 1] = grid::bound_corner(top[w - 2], below[w - 1]);
+  }
+  if (band.bottom_row != nullptr) {
+    float* bottom = band.bottom_row;
+    const float* above = bottom - w;
+    for (int i = 1; i <= w - 2; ++i) bottom[i] = band.row_sign * above[i];
+    bottom[0] = grid::bound_corner(bottom[1], above[0]);
+    bottom[w - 1] = grid::bound_corner(bottom[w - 2], above[w - 1]);
+  }
+  if (band.keep_first != nullptr) {
+    const float* first = x + static_cast<std::ptrdiff_t>(band.first_row) * w;
+    for (int i = 0; i < w; ++i) band.keep_first[i] = first[i];
+  }
+  if (band.keep_last != nullptr) {
+    const float* last = x + static_cast<std::ptrdiff_t>(band.end_row - 1) * w;
+    for (int i = 0; i < w; ++i) band.keep_last[i] = last[i];
+  }
+}
+
+void relax_band_wavefront(const BandSweep& band) {
+  if (band.width >= 3 && band.end_row > band.first_row) sweep_wavefront(band);
+  finish_band(band);
+}
 
 bool has_avx2() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

@@ -24,19 +24,25 @@ std::vector<KernelPath> supported_kernel_paths();
 
 // One band of interior rows for an in-place relaxation sweep in Gauss-Seidel order: each cell
 // sees the new values of its left and upper neighbours and the old values of its right and lower
-// ones.
+// ones. After the sweep the band applies its part of the boundary rule and hands its first and
+// last rows to its neighbour bands for the next sweep.
 struct BandSweep {
   float* x;
   const float* x0;
   int width;
   int first_row;      // first interior row of the band
   int end_row;        // one past its last row
-  const float* up;    // the row above first_row, W cells: new values or a snapshot
-  const float* down;  // the row below end_row - 1, W cells: old values
+  const float* up;    // the row above first_row, W cells: the ring row or a copy
+  const float* down;  // the row below end_row - 1, W cells: the ring row or a copy
   float a;
   float inv_c;
-  float* scratch;       // band_scratch_floats() floats, 32-byte aligned, owned by the solver
-  bool source_changed;  // x0 differs from the previous sweep of this band
+  float row_sign;     // boundary sign of the top and bottom ring rows
+  float column_sign;  // boundary sign of the side ring columns
+  float* top_row;     // ring row 0 of x for the first band, else null
+  float* bottom_row;  // ring row H - 1 of x for the last band, else null
+  float* keep_first;  // receives the band's first row after the sweep; null for the first band
+  float* keep_last;   // receives the band's last row after the sweep; null for the last band
+  float* scratch;     // band_scratch_floats() floats owned by the solver
 };
 
 // x = ((right + left + down + up)*a + x0)/c, the four neighbours added in that order.
@@ -51,8 +57,10 @@ inline constexpr int kWaveRows = 8;
 // Scratch one band of `rows` rows needs in a grid of the given width.
 std::size_t band_scratch_floats(int width, int rows);
 
-// Sweeps `count` bands; they must not depend on each other within the sweep.
-void sweep_bands(KernelPath path, const BandSweep* bands, int count);
+// One sweep of `count` bands, which do not depend on each other within the sweep. The first sweep
+// of a solve says so (x0 and the layout of x are new); after the last one x holds the result.
+void relax_sweep(KernelPath path, const BandSweep* bands, int count, bool first_sweep,
+                 bool last_sweep);
 
 // Semi-Lagrangian advection of interior rows [row_begin, row_end): d = d0 sampled bilinearly at
 // (i - sx*uu, j - sy*vv), clamped into [0.5, W - 1.5] x [0.5, H - 1.5].

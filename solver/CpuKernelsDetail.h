@@ -68,6 +68,10 @@ void advect_rows_in_grid(float* d, const float* d0, const float* uu, const float
                          float sx, float sy, int row_begin, int row_end);
 void advect_rows_avx2(float* d, const float* d0, const float* uu, const float* vv, int w, int h,
                       float sx, float sy, int row_begin, int row_end);
-void sweep_bands_avx2(const BandSweep* bands, int count);
+void relax_sweep_avx2(const BandSweep* bands, int count, bool first_sweep, bool last_sweep);
+// The plain boundary rule and edge copies of a band whose rows are plain rows of x.
+void finish_band(const BandSweep& band);
+// A band sweep on plain rows with the scalar wavefront, finished by finish_band.
+void relax_band_wavefront(const BandSweep& band);
 
 }  // namespace tarnu::cpu_detail

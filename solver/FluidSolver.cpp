@@ -233,33 +233,17 @@ void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, 
         band.down = k + 1 == bands ? x + static_cast<std::size_t>(h - 1) * w : old_first(parity, k);
         band.a = a;
         band.inv_c = inv_c;
-        band.scratch = scratch + scratch_offset[k];
-        band.source_changed = s == 0;
-      }
-      sweep_bands(path, mine, band_end - band_begin);
-      for (int k = band_begin; k < band_end; ++k) {
         // The boundary rule of the whole grid, split by band: each band mirrors its own rows
-        // into the side columns, the first and last band fill the top and bottom ring rows and
-        // the corners.
-        for (int j = start[k]; j < start[k + 1]; ++j) {
-          float* row = x + static_cast<std::size_t>(j) * w;
-          row[0] = column_sign * row[1];
-          row[w - 1] = column_sign * row[w - 2];
-        }
-        if (k == 0) {
-          for (int i = 1; i <= w - 2; ++i) x[i] = row_sign * x[i + w];
-          x[0] = grid::bound_corner(x[1], x[w]);
-          x[w - 1] = grid::bound_corner(x[w - 2], x[2 * w - 1]);
-        }
-        if (k + 1 == bands) {
-          float* bottom = x + static_cast<std::size_t>(h - 1) * w;
-          const float* above = bottom - w;
-          for (int i = 1; i <= w - 2; ++i) bottom[i] = row_sign * above[i];
-          bottom[0] = grid::bound_corner(bottom[1], above[0]);
-          bottom[w - 1] = grid::bound_corner(bottom[w - 2], above[w - 1]);
-        }
-        keep_edges(parity ^ 1, k);
+        // into the side columns, the first and last band fill the top and bottom ring rows.
+        band.row_sign = row_sign;
+        band.column_sign = column_sign;
+        band.top_row = k == 0 ? x : nullptr;
+        band.bottom_row = k + 1 == bands ? x + static_cast<std::size_t>(h - 1) * w : nullptr;
+        band.keep_first = k > 0 ? old_first(parity ^ 1, k - 1) : nullptr;
+        band.keep_last = k + 1 < bands ? old_last(parity ^ 1, k) : nullptr;
+        band.scratch = scratch + scratch_offset[k];
       }
+      relax_sweep(path, mine, band_end - band_begin, s == 0, s + 1 == sweeps);
 #pragma omp barrier
     }
   }

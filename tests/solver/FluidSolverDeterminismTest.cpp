@@ -74,8 +74,10 @@ TEST_F(ThreadCount, EveryPathRelaxesToThePlainPathsBits) {
   struct Case {
     int w, h;
   };
-  // Widths below, at and above the eight-row wavefront; heights with part groups.
-  const Case cases[] = {{3, 3}, {4, 12}, {5, 30}, {9, 9}, {10, 11}, {31, 19}, {64, 35}, {130, 74}};
+  // Widths below, at and above the eight-row wavefront; heights with part groups; bands too tall
+  // for one batch of skewed groups.
+  const Case cases[] = {{3, 3},   {4, 12},  {5, 30},   {9, 9},   {10, 11},
+                        {31, 19}, {64, 35}, {130, 74}, {5, 4200}};
   for (KernelPath path : supported_kernel_paths()) {
     SCOPED_TRACE(kernel_path_name(path));
     for (const Case& c : cases) {
