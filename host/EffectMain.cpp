@@ -1,5 +1,6 @@
 #include "host/EffectMain.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -31,8 +32,9 @@ PF_Err about(PF_InData* in_data, PF_OutData* out_data) {
   // The host's sprintf knows nothing of return_msg's size; the device text, the only part that
   // comes from outside, is cut to what is left of it.
   constexpr int kFixedRoom = 32;  // " v", the version digits and the three carriage returns
-  const int room = PF_MAX_EFFECT_MSG_LEN - kFixedRoom - static_cast<int>(std::strlen(name)) -
-                   static_cast<int>(std::strlen(description));
+  const int room = std::max(0, PF_MAX_EFFECT_MSG_LEN - kFixedRoom -
+                                   static_cast<int>(std::strlen(name)) -
+                                   static_cast<int>(std::strlen(description)));
   ansi.sprintf(out_data->return_msg, "%s v%d.%d\r%s\r\r%.*s", name,
                static_cast<int>(kMajorVersion), static_cast<int>(kMinorVersion), description,
                room, compute_device_description());
