@@ -220,6 +220,70 @@ TEST_F(SuiteTest, BasicSuiteServesListedVersionsOnly) {
   EXPECT_EQ(host.diagnostics().count(), 0u);
 }
 
+TEST_F(SuiteTest, MisusedCallbacksAreRefusedAndReported) {
+  struct Case {
+    const char* name;
+    PF_Cmd cmd;
+    std::function<PF_Err(PF_InData&)> call;
+    PF_Err want;
+  };
+  const PF_ParamDef def{};
+  const PF_Rect rect{0, 0, 1, 1};
+  const Case cases[] = {
+      {"add_param outside parameter set-up", PF_Cmd_ABOUT,
+       [&](PF_InData& in) {
+         PF_ParamDef copy = def;
+         return in.inter.add_param(in.effect_ref, -1, &copy);
+       },
+       PF_Err_INVALID_CALLBACK},
+      {"add_param at an index", PF_Cmd_PARAMS_SETUP,
+       [&](PF_InData& in) {
+         PF_ParamDef copy = def;
+         return in.inter.add_param(in.effect_ref, 3, &copy);
+       },
+       PF_Err_INVALID_INDEX},
+      {"add_param for another effect", PF_Cmd_PARAMS_SETUP,
+       [&](PF_InData& in) {
+         PF_ParamDef copy = def;
+         return in.inter.add_param(&copy, -1, &copy);
+       },
+       PF_Err_BAD_CALLBACK_PARAM},
+      {"PF_UpdateParamUI past the last parameter", PF_Cmd_UPDATE_PARAMS_UI,
+       [&](PF_InData& in) {
+         const void* suite = nullptr;
+         in.pica_basicP->AcquireSuite(kPFParamUtilsSuite, 3, &suite);
+         const PF_Err err = static_cast<const PF_ParamUtilsSuite3*>(suite)->PF_UpdateParamUI(
+             in.effect_ref, kCount, &def);
+         in.pica_basicP->ReleaseSuite(kPFParamUtilsSuite, 3);
+         return err;
+       },
+       PF_Err_BAD_CALLBACK_PARAM},
+      {"PF_InvalidateRect for another context", PF_Cmd_EVENT,
+       [&](PF_InData& in) {
+         const void* suite = nullptr;
+         in.pica_basicP->AcquireSuite(kPFAppSuite, 6, &suite);
+         int other = 0;
+         const PF_Err err = static_cast<const PF_AppSuite6*>(suite)->PF_InvalidateRect(
+             reinterpret_cast<PF_ContextH>(&other), &rect);
+         in.pica_basicP->ReleaseSuite(kPFAppSuite, 6);
+         return err;
+       },
+       PF_Err_BAD_CALLBACK_PARAM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.diagnostics().clear();
+    const int before = fx->numParams();
+    EXPECT_EQ(
+        fx->withHost(c.cmd, [&](PF_InData& in, PF_OutData&, PF_ParamDef**) { return c.call(in); }),
+        c.want);
+    EXPECT_EQ(host.diagnostics().count(), 1u);
+    EXPECT_EQ(fx->numParams(), before);
+  }
+  EXPECT_TRUE(fx->uiUpdates().empty());
+  EXPECT_TRUE(fx->invalidations().empty());
+}
+
 TEST_F(SuiteTest, CallbacksFromAThreadWithoutACommandFail) {
   const long before = Host::strayCallbacks();
   const void* suite = nullptr;
