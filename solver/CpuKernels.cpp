@@ -110,15 +110,16 @@ bool advect_corners_in_grid(int width, int height) {
   return width < (1 << 22) && height < (1 << 22);
 }
 
-void advect_rows_clamped(float* d, const float* d0, const float* uu, const float* vv, int w, int h,
-                         float sx, float sy, int row_begin, int row_end) {
+void advect_rows_clamped(int fields, float* const* d, const float* const* d0, const float* uu,
+                         const float* vv, int w, int h, float sx, float sy, int row_begin,
+                         int row_end) {
   for (int j = row_begin; j < row_end; ++j) {
     const float fj = static_cast<float>(j);
     for (int i = 1; i <= w - 2; ++i) {
       const std::ptrdiff_t k = i + static_cast<std::ptrdiff_t>(w) * j;
       const float px = grid::advect_clamp(static_cast<float>(i) - sx * uu[k], w);
       const float py = grid::advect_clamp(fj - sy * vv[k], h);
-      d[k] = grid::bilinear_sample(d0, w, h, px, py);
+      for (int f = 0; f < fields; ++f) d[f][k] = grid::bilinear_sample(d0[f], w, h, px, py);
     }
   }
 }
@@ -181,14 +182,16 @@ void relax_sweep(KernelPath path, const BandSweep* bands, int count, bool first_
   }
 }
 
-void advect_rows(KernelPath path, float* d, const float* d0, const float* uu, const float* vv,
-                 int width, int height, float sx, float sy, int row_begin, int row_end) {
+void advect_rows(KernelPath path, int fields, float* const* d, const float* const* d0,
+                 const float* uu, const float* vv, int width, int height, float sx, float sy,
+                 int row_begin, int row_end) {
   if (!advect_corners_in_grid(width, height)) {
-    advect_rows_clamped(d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
+    advect_rows_clamped(fields, d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
   } else if (path == KernelPath::kAvx2) {
-    cpu_detail::advect_rows_avx2(d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
+    cpu_detail::advect_rows_avx2(fields, d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
   } else {
-    cpu_detail::advect_rows_in_grid(d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
+    cpu_detail::advect_rows_in_grid(fields, d, d0, uu, vv, width, height, sx, sy, row_begin,
+                                    row_end);
   }
 }
 
@@ -250,9 +253,10 @@ bool has_avx2() {
 #endif
 }
 
-void advect_rows_in_grid(float* d, const float* d0, const float* uu, const float* vv, int w, int h,
-                         float sx, float sy, int row_begin, int row_end) {
-  advect_rows_body(d, d0, uu, vv, w, h, sx, sy, row_begin, row_end);
+void advect_rows_in_grid(int fields, float* const* d, const float* const* d0, const float* uu,
+                         const float* vv, int w, int h, float sx, float sy, int row_begin,
+                         int row_end) {
+  advect_rows_body(fields, d, d0, uu, vv, w, h, sx, sy, row_begin, row_end);
 }
 
 }  // namespace cpu_detail

@@ -62,10 +62,13 @@ std::size_t band_scratch_floats(int width, int rows);
 void relax_sweep(KernelPath path, const BandSweep* bands, int count, bool first_sweep,
                  bool last_sweep);
 
-// Semi-Lagrangian advection of interior rows [row_begin, row_end): d = d0 sampled bilinearly at
-// (i - sx*uu, j - sy*vv), clamped into [0.5, W - 1.5] x [0.5, H - 1.5].
-void advect_rows(KernelPath path, float* d, const float* d0, const float* uu, const float* vv,
-                 int width, int height, float sx, float sy, int row_begin, int row_end);
+// Semi-Lagrangian advection of interior rows [row_begin, row_end) of up to three fields carried
+// by the same velocity: d[f] = d0[f] sampled bilinearly at (i - sx*uu, j - sy*vv), clamped into
+// [0.5, W - 1.5] x [0.5, H - 1.5].
+inline constexpr int kMaxAdvectFields = 3;
+void advect_rows(KernelPath path, int fields, float* const* d, const float* const* d0,
+                 const float* uu, const float* vv, int width, int height, float sx, float sy,
+                 int row_begin, int row_end);
 
 // Vorticity confinement on the calling thread: the curl of the interior, then the push on the
 // cells two or more away from the ring.

@@ -327,10 +327,38 @@ TARNU_AVX2 void relax_sweep_avx2(const BandSweep* bands, int count, bool first_s
   }
 }
 
-// Eight cells at a time with the scalar expression lane by lane; the four corners of each
-// sample are gathered.
-TARNU_AVX2 void advect_rows_avx2(float* d, const float* d0, const float* uu, const float* vv, int w,
-                                 int h, float sx, float sy, int row_begin, int row_end) {
+namespace {
+
+// Lanes 0, 2 (even = 0) or 1, 3 (even = 1) of every 64-bit pair of a and b, in cell order, where a
+// holds the pairs of cells 0-3 and b those of cells 4-7.
+TARNU_AVX2 inline __m256 pick_pairs(__m256 a, __m256 b, bool second) {
+  const __m256 mixed = second ? _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))
+                              : _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// The two horizontally adjacent corners of eight samples: q(c) and q(c + 1) for each index c,
+// fetched as four pairs per gather.
+TARNU_AVX2 inline void gather_pairs(const float* q, __m256i c, __m256& left, __m256& right) {
+  const double* base = reinterpret_cast<const double*>(q);
+  // The masked form with an explicit source gathers the same and leaves nothing undefined.
+  const __m256d none = _mm256_setzero_pd();
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  const __m256 lo =
+      _mm256_castpd_ps(_mm256_mask_i32gather_pd(none, base, _mm256_castsi256_si128(c), all, 4));
+  const __m256 hi = _mm256_castpd_ps(
+      _mm256_mask_i32gather_pd(none, base, _mm256_extracti128_si256(c, 1), all, 4));
+  left = pick_pairs(lo, hi, false);
+  right = pick_pairs(lo, hi, true);
+}
+
+}  // namespace
+
+// Eight cells at a time with the scalar expression lane by lane; the sample position and weights
+// are shared by the fields, the corners gathered in adjacent pairs.
+TARNU_AVX2 void advect_rows_avx2(int fields, float* const* d, const float* const* d0,
+                                 const float* uu, const float* vv, int w, int h, float sx, float sy,
+                                 int row_begin, int row_end) {
   const __m256 vsx = _mm256_set1_ps(sx);
   const __m256 vsy = _mm256_set1_ps(sy);
   const __m256 hi_x = _mm256_set1_ps(static_cast<float>(w) - 1.5f);
@@ -358,15 +386,17 @@ TARNU_AVX2 void advect_rows_avx2(float* d, const float* d0, const float* uu, con
       const __m256 s0 = _mm256_sub_ps(one, s1);
       const __m256 t0 = _mm256_sub_ps(one, t1);
       const __m256i c = _mm256_add_epi32(i0, _mm256_mullo_epi32(vw, j0));
-      const __m256 q00 = _mm256_i32gather_ps(d0, c, 4);
-      const __m256 q01 = _mm256_i32gather_ps(d0 + w, c, 4);
-      const __m256 q10 = _mm256_i32gather_ps(d0 + 1, c, 4);
-      const __m256 q11 = _mm256_i32gather_ps(d0 + w + 1, c, 4);
-      const __m256 left = _mm256_add_ps(_mm256_mul_ps(t0, q00), _mm256_mul_ps(t1, q01));
-      const __m256 right = _mm256_add_ps(_mm256_mul_ps(t0, q10), _mm256_mul_ps(t1, q11));
-      _mm256_storeu_ps(d + k, _mm256_add_ps(_mm256_mul_ps(s0, left), _mm256_mul_ps(s1, right)));
+      for (int f = 0; f < fields; ++f) {
+        __m256 q00, q10, q01, q11;
+        gather_pairs(d0[f], c, q00, q10);
+        gather_pairs(d0[f] + w, c, q01, q11);
+        const __m256 left = _mm256_add_ps(_mm256_mul_ps(t0, q00), _mm256_mul_ps(t1, q01));
+        const __m256 right = _mm256_add_ps(_mm256_mul_ps(t0, q10), _mm256_mul_ps(t1, q11));
+        _mm256_storeu_ps(d[f] + k,
+                         _mm256_add_ps(_mm256_mul_ps(s0, left), _mm256_mul_ps(s1, right)));
+      }
     }
-    if (i <= w - 2) advect_rows_body(d, d0, uu, vv, w, h, sx, sy, j, j + 1, i);
+    if (i <= w - 2) advect_rows_body(fields, d, d0, uu, vv, w, h, sx, sy, j, j + 1, i);
   }
 }
 

@@ -20,7 +20,8 @@ inline std::size_t skew_floats(int width) {
 }
 
 // Advection with every sample corner inside the grid, from column first_column on.
-[[gnu::always_inline]] inline void advect_rows_body(float* d, const float* d0, const float* uu,
+[[gnu::always_inline]] inline void advect_rows_body(int fields, float* const* d,
+                                                    const float* const* d0, const float* uu,
                                                     const float* vv, int w, int h, float sx,
                                                     float sy, int row_begin, int row_end,
                                                     int first_column = 1) {
@@ -34,8 +35,11 @@ inline std::size_t skew_floats(int width) {
       const grid::AxisWeights s = grid::axis_weights(px);
       const grid::AxisWeights t = grid::axis_weights(py);
       const int c = s.i0 + w * t.i0;
-      d[k] = s.w0 * (t.w0 * d0[c] + t.w1 * d0[c + w]) +
-             s.w1 * (t.w0 * d0[c + 1] + t.w1 * d0[c + w + 1]);
+      for (int f = 0; f < fields; ++f) {
+        const float* q = d0[f];
+        d[f][k] =
+            s.w0 * (t.w0 * q[c] + t.w1 * q[c + w]) + s.w1 * (t.w0 * q[c + 1] + t.w1 * q[c + w + 1]);
+      }
     }
   }
 }
@@ -64,10 +68,12 @@ inline std::size_t skew_floats(int width) {
 }
 
 void vort_confine_avx2(float* u, float* v, float* cu, int w, int h, float eps);
-void advect_rows_in_grid(float* d, const float* d0, const float* uu, const float* vv, int w, int h,
-                         float sx, float sy, int row_begin, int row_end);
-void advect_rows_avx2(float* d, const float* d0, const float* uu, const float* vv, int w, int h,
-                      float sx, float sy, int row_begin, int row_end);
+void advect_rows_in_grid(int fields, float* const* d, const float* const* d0, const float* uu,
+                         const float* vv, int w, int h, float sx, float sy, int row_begin,
+                         int row_end);
+void advect_rows_avx2(int fields, float* const* d, const float* const* d0, const float* uu,
+                      const float* vv, int w, int h, float sx, float sy, int row_begin,
+                      int row_end);
 void relax_sweep_avx2(const BandSweep* bands, int count, bool first_sweep, bool last_sweep);
 // The plain boundary rule and edge copies of a band whose rows are plain rows of x.
 void finish_band(const BandSweep& band);

@@ -111,9 +111,14 @@ void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipa
     std::memcpy(v0, v, bytes);
   }
 
-  // 3. Self-advection.
-  advect(grid::kBoundVelocityX, u, u0, u0, v0, dt);
-  advect(grid::kBoundVelocityY, v, v0, u0, v0, dt);
+  // 3. Self-advection. u and v are carried by the same field and read only u_prev and v_prev,
+  // so they share one pass.
+  {
+    const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
+    float* const out[2] = {u, v};
+    const float* const in[2] = {u0, v0};
+    advect_fields(2, bounds, out, in, u0, v0, dt);
+  }
 
   // 4. Projection.
   project(u, v, u0, v0);
@@ -132,8 +137,12 @@ void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipa
     for (int ch = 0; ch < 3; ++ch) std::memcpy(dye0[ch], dye[ch], bytes);
   }
 
-  // 7. Dye advection.
-  for (int ch = 0; ch < 3; ++ch) advect(grid::kBoundScalar, dye[ch], dye0[ch], u, v, dt);
+  // 7. Dye advection, the three channels in one pass.
+  {
+    const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
+    const float* const in[3] = {dye0[0], dye0[1], dye0[2]};
+    advect_fields(3, bounds, dye, in, u, v, dt);
+  }
 
   // 8. Fading.
   fade(grid::fade_factor(dt, dissipation));
@@ -283,14 +292,21 @@ void FluidSolver::project(float* u, float* v, float* p, float* div) {
 
 void FluidSolver::advect(int b, float* d, const float* d0, const float* uu, const float* vv,
                          float dt) {
+  advect_fields(1, &b, &d, &d0, uu, vv, dt);
+}
+
+void FluidSolver::advect_fields(int fields, const int* b, float* const* d, const float* const* d0,
+                                const float* uu, const float* vv, float dt) {
   const int w = W;
   const int h = H;
   const float sx = static_cast<float>(w - 2) * dt;
   const float sy = static_cast<float>(h - 2) * dt;
   const KernelPath path = kernel_;
 #pragma omp parallel for schedule(static)
-  for (int j = 1; j <= h - 2; ++j) advect_rows(path, d, d0, uu, vv, w, h, sx, sy, j, j + 1);
-  set_bnd(b, d);
+  for (int j = 1; j <= h - 2; ++j) {
+    advect_rows(path, fields, d, d0, uu, vv, w, h, sx, sy, j, j + 1);
+  }
+  for (int f = 0; f < fields; ++f) set_bnd(b[f], d[f]);
 }
 
 void FluidSolver::vort_confine(float eps) {

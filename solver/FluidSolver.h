@@ -74,6 +74,9 @@ class FluidSolver final : public ISolver {
 
  private:
   void layout_bands();
+  // advect for up to three fields carried by the same velocity, in one pass over the grid.
+  void advect_fields(int fields, const int* b, float* const* d, const float* const* d0,
+                     const float* uu, const float* vv, float dt);
 
   std::vector<float> u_;
   std::vector<float> v_;
