@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "solver/AttachRules.h"
 #include "solver/GridRules.h"
@@ -33,7 +34,7 @@ int truncate_to_int(float value) {
 
 }  // namespace
 
-FluidSolver::FluidSolver() : band_start_{1}, kernel_(best_kernel_path()) {}
+FluidSolver::FluidSolver() : relaxation_{{1}, {}, {}, {}}, kernel_(best_kernel_path()) {}
 
 FluidSolver::~FluidSolver() = default;
 
@@ -43,7 +44,9 @@ void FluidSolver::resize(int width, int height) {
   const int64_t cells = static_cast<int64_t>(width) * height;
   if (cells > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
   const auto n = static_cast<std::size_t>(cells);
-  // Growing arrays may throw; the size fields change only once every array holds the new size.
+  // Everything that may throw happens before the first member changes size, except the growing
+  // arrays, each of which still holds at least the old N cells if a later one fails.
+  Relaxation relaxation = layout_relaxation(width, height);
   for (std::vector<float>* a : {&u_, &v_, &u_prev_, &v_prev_, &dye_r_, &dye_g_, &dye_b_,
                                 &dye_r_prev_, &dye_g_prev_, &dye_b_prev_, &curl_}) {
     a->resize(n, 0.0f);
@@ -53,29 +56,28 @@ void FluidSolver::resize(int width, int height) {
   N = static_cast<int32_t>(cells);
   source_ = nullptr;
   field_ = nullptr;
-  layout_bands();
+  relaxation_ = std::move(relaxation);
 }
 
-void FluidSolver::layout_bands() {
-  band_start_.assign(1, 1);
-  snapshots_.clear();
-  scratch_offset_.clear();
-  scratch_.clear();
-  if (W < 3 || H < 3) return;
-  const int rows = H - 2;
+FluidSolver::Relaxation FluidSolver::layout_relaxation(int width, int height) {
+  Relaxation r;
+  r.band_start.assign(1, 1);
+  if (width < 3 || height < 3) return r;
+  const int rows = height - 2;
   const int groups = (rows + kGroupRows - 1) / kGroupRows;
   const int bands = std::min(kMaxBands, groups);
   for (int k = 1; k <= bands; ++k) {
     const int group_end = static_cast<int>(static_cast<int64_t>(k) * groups / bands);
-    band_start_.push_back(std::min(1 + group_end * kGroupRows, H - 1));
+    r.band_start.push_back(std::min(1 + group_end * kGroupRows, height - 1));
   }
-  snapshots_.assign(static_cast<std::size_t>(4 * (bands - 1)) * W, 0.0f);
+  r.snapshots.assign(static_cast<std::size_t>(4 * (bands - 1)) * width, 0.0f);
   std::size_t total = 0;
   for (int k = 0; k < bands; ++k) {
-    scratch_offset_.push_back(total);
-    total += band_scratch_floats(W, band_start_[k + 1] - band_start_[k]);
+    r.scratch_offset.push_back(total);
+    total += band_scratch_floats(width, r.band_start[k + 1] - r.band_start[k]);
   }
-  scratch_.assign(total, 0.0f);
+  r.scratch.assign(total, 0.0f);
+  return r;
 }
 
 void FluidSolver::reset() {
@@ -198,8 +200,8 @@ void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, 
   }
   const int w = W;
   const int h = H;
-  const int* start = band_start_.data();
-  float* snaps = snapshots_.data();
+  const int* start = relaxation_.band_start.data();
+  float* snaps = relaxation_.snapshots.data();
   const std::size_t borders = static_cast<std::size_t>(bands - 1);
   // Border k keeps the old last row of band k (the upper row of band k + 1) and the old first row
   // of band k + 1 (the lower row of band k), so no band reads a row that another thread may be
@@ -218,8 +220,8 @@ void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, 
   const float row_sign = grid::bound_sign_rows(b);
   const float column_sign = grid::bound_sign_columns(b);
   const KernelPath path = kernel_;
-  float* scratch = scratch_.data();
-  const std::size_t* scratch_offset = scratch_offset_.data();
+  float* scratch = relaxation_.scratch.data();
+  const std::size_t* scratch_offset = relaxation_.scratch_offset.data();
   for (int k = 0; k < bands; ++k) keep_edges(0, k);
 #pragma omp parallel
   {

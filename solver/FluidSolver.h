@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "solver/CpuKernels.h"
@@ -69,11 +70,10 @@ class FluidSolver final : public ISolver {
   void set_kernel_path(KernelPath path);
 
   // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
-  int band_count() const { return static_cast<int>(band_start_.size()) - 1; }
-  int band_start(int k) const { return band_start_[k]; }
+  int band_count() const { return static_cast<int>(relaxation_.band_start.size()) - 1; }
+  int band_start(int k) const { return relaxation_.band_start[k]; }
 
  private:
-  void layout_bands();
   // advect for up to three fields carried by the same velocity, in one pass over the grid.
   void advect_fields(int fields, const int* b, float* const* d, const float* const* d0,
                      const float* uu, const float* vv, float dt);
@@ -92,14 +92,19 @@ class FluidSolver final : public ISolver {
   const EmitterSource* source_ = nullptr;
   const ForceField* field_ = nullptr;
 
-  // First interior row of every band, then one past the last interior row.
-  std::vector<int> band_start_;
-  // Per sweep parity and band border k: the old last row of band k, then the old first row of
-  // band k + 1.
-  std::vector<float> snapshots_;
-  // Per band, where its wavefront scratch starts in scratch_.
-  std::vector<std::size_t> scratch_offset_;
-  std::vector<float> scratch_;
+  // The relaxation bands and what their sweeps need, sized with the grid.
+  struct Relaxation {
+    // First interior row of every band, then one past the last interior row.
+    std::vector<int> band_start;
+    // Per sweep parity and band border k: the old last row of band k, then the old first row of
+    // band k + 1.
+    std::vector<float> snapshots;
+    // Per band, where its wavefront scratch starts in scratch.
+    std::vector<std::size_t> scratch_offset;
+    std::vector<float> scratch;
+  };
+  static Relaxation layout_relaxation(int width, int height);
+  Relaxation relaxation_;
   KernelPath kernel_;
 };
 
