@@ -2,11 +2,13 @@
 // after the processor has reported AVX2, so the module still loads on any x86-64 processor. No
 // fused multiply-add is used: every lane computes exactly the scalar expression.
 
+#include "solver/CpuKernelsDetail.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+
 #include <immintrin.h>
 
 #include <algorithm>
-
-#include "solver/CpuKernelsDetail.h"
 
 #define TARNU_AVX2 __attribute__((target("avx2")))
 
@@ -443,3 +445,28 @@ TARNU_AVX2 void vort_confine_avx2(float* u, float* v, float* cu, int w, int h, f
 }
 
 }  // namespace tarnu::cpu_detail
+
+#else
+
+// Without AVX2 support in the compiler has_avx2() is false and these are never reached; they
+// forward to the scalar paths so that the program still links.
+namespace tarnu::cpu_detail {
+
+void relax_sweep_avx2(const BandSweep* bands, int count, bool, bool) {
+  for (int b = 0; b < count; ++b) relax_band_wavefront(bands[b]);
+}
+
+void advect_rows_avx2(int fields, float* const* d, const float* const* d0, const float* uu,
+                      const float* vv, int w, int h, float sx, float sy, int row_begin,
+                      int row_end) {
+  advect_rows_in_grid(fields, d, d0, uu, vv, w, h, sx, sy, row_begin, row_end);
+}
+
+void vort_confine_avx2(float* u, float* v, float* cu, int w, int h, float eps) {
+  for (int j = 1; j <= h - 2; ++j) curl_row(cu, u, v, w, j, 1);
+  for (int j = 2; j <= h - 3; ++j) confine_row(u, v, cu, w, j, 2, eps);
+}
+
+}  // namespace tarnu::cpu_detail
+
+#endif

@@ -42,7 +42,7 @@ std::vector<float> simulate(int w, int h, int steps, KernelPath path) {
   return all;
 }
 
-class ThreadCount : public ::testing::Test {
+class OmpThreads : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = omp_get_max_threads(); }
   void TearDown() override { omp_set_num_threads(saved_); }
@@ -51,7 +51,7 @@ class ThreadCount : public ::testing::Test {
   int saved_ = 1;
 };
 
-TEST_F(ThreadCount, TwoHundredStepsGiveTheSameBitsOnOneTwoAndThreeThreads) {
+TEST_F(OmpThreads, TwoHundredStepsGiveTheSameBitsOnOneTwoAndThreeThreads) {
   // 70 x 53: five bands, the last one ending in a part group.
   const int w = 70;
   const int h = 53;
@@ -69,7 +69,7 @@ TEST_F(ThreadCount, TwoHundredStepsGiveTheSameBitsOnOneTwoAndThreeThreads) {
   }
 }
 
-TEST_F(ThreadCount, EveryPathRelaxesToThePlainPathsBits) {
+TEST_F(OmpThreads, EveryPathRelaxesToThePlainPathsBits) {
   omp_set_num_threads(1);
   struct Case {
     int w, h;
@@ -100,7 +100,7 @@ TEST_F(ThreadCount, EveryPathRelaxesToThePlainPathsBits) {
   }
 }
 
-TEST_F(ThreadCount, EveryPathStepsToThePlainPathsBits) {
+TEST_F(OmpThreads, EveryPathStepsToThePlainPathsBits) {
   omp_set_num_threads(1);
   const std::vector<float> plain = simulate(58, 41, 40, KernelPath::kPlain);
   for (KernelPath path : supported_kernel_paths()) {
@@ -111,7 +111,7 @@ TEST_F(ThreadCount, EveryPathStepsToThePlainPathsBits) {
   EXPECT_TRUE(kernel_path_supported(best_kernel_path()));
 }
 
-TEST_F(ThreadCount, EveryPathAdvectsToThePlainPathsBits) {
+TEST_F(OmpThreads, EveryPathAdvectsToThePlainPathsBits) {
   omp_set_num_threads(1);
   struct Case {
     int w, h;
@@ -144,7 +144,7 @@ TEST_F(ThreadCount, EveryPathAdvectsToThePlainPathsBits) {
   }
 }
 
-TEST_F(ThreadCount, EveryPathConfinesToThePlainPathsBits) {
+TEST_F(OmpThreads, EveryPathConfinesToThePlainPathsBits) {
   omp_set_num_threads(1);
   struct Case {
     int w, h;
