@@ -1,0 +1,24 @@
+#pragma once
+
+// The commands besides render and contact-sheet.
+
+#include <string>
+#include <vector>
+
+#include "app/cli/Session.h"
+
+namespace tarnu::cli {
+
+int runAbout(const SessionOptions& options);
+int runParams(const SessionOptions& options);
+int runPresets(const SessionOptions& options);
+int runSave(const SessionOptions& options);
+
+struct CurveOptions {
+  SessionOptions session;
+  std::string out = "curve.png";
+  std::vector<std::string> drags;  // "x0,y0:x1,y1" in control pixels
+};
+int runCurve(const CurveOptions& options);
+
+}  // namespace tarnu::cli

@@ -1,0 +1,470 @@
+#include "app/cli/Render.h"
+
+#include <cairo.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/cli/CliError.h"
+#include "app/cli/Images.h"
+#include "app/cli/Interrupt.h"
+#include "app/cli/VideoWriter.h"
+#include "app/hostkit/HostError.h"
+#include "host/Presets.h"
+
+namespace tarnu::cli {
+
+namespace fs = std::filesystem;
+using hostkit::Depth;
+using hostkit::World;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::optional<long long> parseInteger(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::optional<double> parsePositive(std::string_view text) {
+  const std::string s(text);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v <= 0) return std::nullopt;
+  return v;
+}
+
+std::string clockText(double seconds) {
+  const long s = std::lround(std::max(0.0, seconds));
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof(text), "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof(text), "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+// A bar with frame count and ETA on a terminal (stderr); otherwise a plain line at every tenth
+// of the work (stdout), so logs stay short.
+class Progress {
+ public:
+  Progress(int total, bool quiet)
+      : total_(total), quiet_(quiet), tty_(isatty(STDERR_FILENO) != 0), start_(Clock::now()) {}
+
+  void done() {
+    std::lock_guard lock(mutex_);
+    ++completed_;
+    if (quiet_) return;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double fps = elapsed > 0 ? completed_ / elapsed : 0;
+    const double eta = fps > 0 ? (total_ - completed_) / fps : 0;
+    if (tty_) {
+      constexpr int kWidth = 30;
+      const int filled = completed_ * kWidth / std::max(total_, 1);
+      std::fprintf(stderr, "\r[%s%s] %d/%d frames  %.2f fps  ETA %s ",
+                   std::string(std::size_t(filled), '#').c_str(),
+                   std::string(std::size_t(kWidth - filled), '.').c_str(), completed_, total_, fps,
+                   clockText(eta).c_str());
+      std::fflush(stderr);
+    } else if (completed_ * 10 / std::max(total_, 1) > lastTenth_ || completed_ == total_) {
+      lastTenth_ = completed_ * 10 / std::max(total_, 1);
+      std::printf("%d/%d frames, %.2f fps, ETA %s\n", completed_, total_, fps,
+                  clockText(eta).c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  // Leaves the terminal on a fresh line.
+  void end() {
+    std::lock_guard lock(mutex_);
+    if (!quiet_ && tty_ && completed_ > 0) std::fputc('\n', stderr);
+  }
+
+  int completed() const {
+    std::lock_guard lock(mutex_);
+    return completed_;
+  }
+  double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+ private:
+  mutable std::mutex mutex_;
+  int total_;
+  bool quiet_;
+  bool tty_;
+  Clock::time_point start_;
+  int completed_ = 0;
+  int lastTenth_ = 0;
+};
+
+// The input layer at the output depth, and the texture, as the render uses them.
+struct Layers {
+  World input;
+  std::optional<World> texture;
+};
+
+Layers prepareLayers(const std::string& input, const std::string& texture, const std::string& size,
+                     const std::string& defaultSize, int depthOption) {
+  Layers layers;
+  if (!input.empty()) {
+    if (!size.empty())
+      throw CliError("--size applies to the built-in sample layer; the output takes the size of " +
+                     quote(input));
+    layers.input = readLayer(input, "input layer");
+  } else {
+    const Size s = parseSize(size.empty() ? defaultSize : size);
+    layers.input = sampleLayer(s.width, s.height);
+  }
+  const Depth depth = depthOption == 16  ? Depth::Sixteen
+                      : depthOption == 8 ? Depth::Eight
+                                         : layers.input.depth();
+  if (layers.input.depth() != depth) layers.input = layers.input.convertedTo(depth);
+  if (!texture.empty()) {
+    World t = readLayer(texture, "texture layer");
+    layers.texture = t.depth() == depth ? std::move(t) : t.convertedTo(depth);
+  }
+  return layers;
+}
+
+void checkCommon(int depth, int jobs) {
+  if (depth != 0 && depth != 8 && depth != 16)
+    throw CliError("--depth " + std::to_string(depth) + " is not supported: use 8 or 16");
+  if (jobs < 1 || jobs > 64)
+    throw CliError("--jobs " + std::to_string(jobs) + " is out of range: 1 to 64");
+}
+
+void renderInto(hostkit::EffectInstance& fx, const World& input, World& output, int frame,
+                const FrameRate& rate, int totalFrames) {
+  hostkit::RenderRequest request;
+  request.input = input.def();
+  request.output = output.def();
+  request.currentTime = A_long(frame) * rate.timeStep;
+  request.timeStep = rate.timeStep;
+  request.timeScale = rate.timeScale;
+  request.totalTime = A_long(totalFrames) * rate.timeStep;
+  const PF_Err err = fx.render(request);
+  if (err != PF_Err_NONE)
+    throw CliError("the effect failed to render frame " + std::to_string(frame) + " (error " +
+                       std::to_string(err) + ")",
+                   kExitFailure);
+}
+
+}  // namespace
+
+FrameRate parseFrameRate(std::string_view text) {
+  const std::string s(text);
+  auto bad = [&] {
+    return CliError("--fps " + quote(s) + " is not a frame rate like 30, 29.97 or 30000/1001");
+  };
+  FrameRate rate;
+  if (const auto slash = s.find('/'); slash != std::string::npos) {
+    const auto num = parseInteger(s.substr(0, slash));
+    const auto den = parseInteger(s.substr(slash + 1));
+    if (!num || !den || *num <= 0 || *den <= 0) throw bad();
+    const long long g = std::gcd(*num, *den);
+    rate.timeScale = A_u_long(*num / g);
+    rate.timeStep = A_long(*den / g);
+  } else {
+    const auto v = parsePositive(s);
+    if (!v) throw bad();
+    const double ntsc = std::round(*v * 1.001);
+    if (std::fabs(*v - ntsc / 1.001) < 0.006 && std::fabs(*v - std::round(*v)) > 0.006) {
+      rate.timeScale = A_u_long(ntsc * 1000);
+      rate.timeStep = 1001;
+    } else {
+      const long long num = std::llround(*v * 1000);
+      if (num <= 0) throw bad();
+      const long long g = std::gcd(num, 1000LL);
+      rate.timeScale = A_u_long(num / g);
+      rate.timeStep = A_long(1000 / g);
+    }
+  }
+  if (rate.fps() < 1 || rate.fps() > 240)
+    throw CliError("--fps " + quote(s) + " is out of range: 1 to 240 frames per second");
+  return rate;
+}
+
+FrameRange parseFrameRange(std::string_view text) {
+  const std::string s(text);
+  auto bad = [&] {
+    return CliError("--frames " + quote(s) + " is not a frame range like 0-89 or a frame number");
+  };
+  FrameRange range;
+  const auto dash = s.find('-');
+  if (dash == std::string::npos) {
+    const auto v = parseInteger(s);
+    if (!v) throw bad();
+    range.first = range.last = int(*v);
+  } else {
+    const auto a = parseInteger(s.substr(0, dash));
+    const auto b = parseInteger(s.substr(dash + 1));
+    if (!a || !b) throw bad();
+    range.first = int(*a);
+    range.last = int(*b);
+  }
+  if (range.last < range.first)
+    throw CliError("--frames " + quote(s) + " is an empty frame range (the last frame " +
+                   std::to_string(range.last) + " comes before the first " +
+                   std::to_string(range.first) + ")");
+  return range;
+}
+
+FrameRange durationRange(std::string_view seconds, const FrameRate& rate) {
+  const std::string s(seconds);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v < 0)
+    throw CliError("--duration " + quote(s) + " is not a number of seconds");
+  const double frames = std::ceil(v * rate.fps() - 1e-9);
+  if (frames < 1)
+    throw CliError("--duration " + quote(s) + " is an empty frame range (shorter than a frame)");
+  if (frames > 1e6) throw CliError("--duration " + quote(s) + " is too long");
+  return FrameRange{0, int(frames) - 1};
+}
+
+Size parseSize(std::string_view text) {
+  const std::string s(text);
+  const auto x = s.find_first_of("xX");
+  const auto w = x == std::string::npos ? std::nullopt : parseInteger(s.substr(0, x));
+  const auto h = x == std::string::npos ? std::nullopt : parseInteger(s.substr(x + 1));
+  if (!w || !h) throw CliError("--size " + quote(s) + " is not a size like 640x360");
+  if (*w < 16 || *h < 16 || *w > 8192 || *h > 8192)
+    throw CliError("--size " + quote(s) + " is out of range: 16 to 8192 pixels each way");
+  return Size{int(*w), int(*h)};
+}
+
+int runJobs(int count, int jobs, const std::function<void(int)>& work) {
+  std::atomic<int> next{0};
+  std::atomic<int> completed{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex errorMutex;
+  auto worker = [&] {
+    while (!failed && !interrupted()) {
+      const int item = next++;
+      if (item >= count) return;
+      try {
+        work(item);
+        ++completed;
+      } catch (...) {
+        std::lock_guard lock(errorMutex);
+        if (!error) error = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 1; t < std::min(jobs, count); ++t) threads.emplace_back(worker);
+  worker();
+  for (std::thread& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+  return completed;
+}
+
+int runRender(const RenderOptions& options) {
+  checkCommon(options.depth, options.jobs);
+  const FrameRate rate = parseFrameRate(options.fps);
+  if (!options.frames.empty() && !options.duration.empty())
+    throw CliError("give either --frames or --duration, not both");
+  const FrameRange range = !options.frames.empty()     ? parseFrameRange(options.frames)
+                           : !options.duration.empty() ? durationRange(options.duration, rate)
+                                                       : FrameRange{0, 59};
+  std::optional<FramePattern> pattern;
+  if (!options.out.empty() || options.video.empty()) {
+    pattern.emplace(options.out.empty() ? "out/frame_%04d.png" : options.out);
+    const std::string ext = pattern->path(0).extension().string();
+    if (ext != ".png" && ext != ".PNG")
+      throw CliError("--out " + quote(options.out) + " must name .png files");
+  }
+  if (!options.video.empty()) {
+    checkVideoName(options.video);
+    findFfmpeg();
+  }
+
+  hostkit::Host host;
+  Session session(host, loadModule(modulePath(options.session.module)));
+  session.configure(options.session, false);
+  Layers layers =
+      prepareLayers(options.input, options.texture, options.size, "640x360", options.depth);
+  const int width = layers.input.width(), height = layers.input.height();
+  const Depth depth = layers.input.depth();
+  session.placeDefaultPoints(width, height);
+  hostkit::EffectInstance& fx = session.fx();
+  if (layers.texture) fx.setLayer(kParamTextureLayer, layers.texture->def());
+
+  if (pattern) ensureWritableDirectory(pattern->path(range.first));
+  std::unique_ptr<VideoWriter> video;
+  if (!options.video.empty()) {
+    ensureWritableDirectory(options.video);
+    video = std::make_unique<VideoWriter>(options.video, width, height, depth, rate.timeStep,
+                                          rate.timeScale);
+  }
+
+  Progress progress(range.count(), options.quiet);
+  std::mutex videoMutex;
+  std::map<int, World> waiting;  // finished frames that must wait for earlier ones
+  int nextForVideo = range.first;
+
+  try {
+    runJobs(range.count(), options.jobs, [&](int item) {
+      const int frame = range.first + item;
+      World output(width, height, depth);
+      renderInto(fx, layers.input, output, frame, rate, range.last + 1);
+      if (pattern) {
+        try {
+          hostkit::writePng(unpremultiplied(output), pattern->path(frame));
+        } catch (const hostkit::HostError& e) {
+          throw CliError(e.what(), kExitFailure);
+        }
+      }
+      if (video) {
+        std::lock_guard lock(videoMutex);
+        waiting.emplace(frame, std::move(output));
+        for (auto it = waiting.find(nextForVideo); it != waiting.end();
+             it = waiting.find(nextForVideo)) {
+          video->write(it->second);
+          waiting.erase(it);
+          ++nextForVideo;
+        }
+      }
+      progress.done();
+    });
+  } catch (...) {
+    progress.end();
+    if (video) video->abandon();
+    throw;
+  }
+  progress.end();
+
+  if (interrupted()) {
+    if (video) video->abandon();
+    std::fprintf(stderr, "interrupted: %d of %d frames written%s\n", progress.completed(),
+                 range.count(), video ? "; the unfinished video was removed" : "");
+    return interruptExitCode();
+  }
+  if (video) video->finish();
+  if (!options.quiet) {
+    const double seconds = progress.seconds();
+    std::printf("rendered %d frames (%dx%d, %d-bit) in %.1f s, %.2f fps", range.count(), width,
+                height, depth == Depth::Sixteen ? 16 : 8, seconds, range.count() / seconds);
+    if (pattern) std::printf(" -> %s", pattern->text().c_str());
+    if (video) std::printf("%s%s", pattern ? " and " : " -> ", options.video.c_str());
+    std::printf("\n");
+  }
+  return 0;
+}
+
+int runContactSheet(const ContactSheetOptions& options) {
+  checkCommon(0, options.jobs);
+  const FrameRate rate = parseFrameRate(options.fps);
+  if (options.frame < 0 || options.frame > 100000)
+    throw CliError("--frame " + std::to_string(options.frame) + " is out of range: 0 to 100000");
+  if (options.columns < 1 || options.columns > 13)
+    throw CliError("--columns " + std::to_string(options.columns) + " is out of range: 1 to 13");
+  if (fs::path(options.out).extension() != ".png")
+    throw CliError("--out " + quote(options.out) + " must name a .png file");
+
+  hostkit::Host host;
+  const hostkit::Module module = loadModule(modulePath(options.session.module));
+  {
+    // Fails early, before any frame, on a bad project, preset or value.
+    Session check(host, module);
+    check.configure(options.session, false);
+  }
+  Layers layers = prepareLayers(options.input, options.texture, options.size, "320x180", 8);
+  const int cellW = layers.input.width(), cellH = layers.input.height();
+  ensureWritableDirectory(options.out);
+
+  const std::vector<std::string_view> items = popupItems(paramRow(kParamPreset));
+  const int count = int(items.size()) - 1;  // every look but Custom
+  std::vector<std::optional<World>> frames(static_cast<std::size_t>(count));
+  Progress progress(count, options.quiet);
+  try {
+    runJobs(count, options.jobs, [&](int item) {
+      Session session(host, module);
+      SessionOptions look = options.session;
+      look.preset = std::string(items[std::size_t(item) + 1]);
+      session.configure(look, false);
+      session.placeDefaultPoints(cellW, cellH);
+      if (layers.texture) session.fx().setLayer(kParamTextureLayer, layers.texture->def());
+      World output(cellW, cellH, Depth::Eight);
+      renderInto(session.fx(), layers.input, output, options.frame, rate, options.frame + 1);
+      frames[std::size_t(item)] = std::move(output);
+      progress.done();
+    });
+  } catch (...) {
+    progress.end();
+    throw;
+  }
+  progress.end();
+  if (interrupted()) {
+    std::fprintf(stderr, "interrupted: no contact sheet written\n");
+    return interruptExitCode();
+  }
+
+  constexpr int kGap = 8, kLabel = 22;
+  const int columns = std::min(options.columns, count);
+  const int rows = (count + columns - 1) / columns;
+  const int sheetW = kGap + columns * (cellW + kGap);
+  const int sheetH = kGap + rows * (cellH + kLabel + kGap);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sheetW, sheetH);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0.07, 0.07, 0.08);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 13);
+  for (int i = 0; i < count; ++i) {
+    const int x = kGap + (i % columns) * (cellW + kGap);
+    const int y = kGap + (i / columns) * (cellH + kLabel + kGap);
+    cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+    cairo_rectangle(cr, x, y, cellW, cellH);
+    cairo_fill(cr);
+    cairo_surface_flush(surface);
+    blitToCairo(*frames[std::size_t(i)], cairo_image_surface_get_data(surface),
+                cairo_image_surface_get_stride(surface), x, y, sheetW, sheetH);
+    cairo_surface_mark_dirty(surface);
+    const std::string label = std::to_string(i + 2) + "  " + std::string(items[std::size_t(i) + 1]);
+    cairo_set_source_rgb(cr, 0.88, 0.88, 0.9);
+    cairo_move_to(cr, x + 2, y + cellH + 16);
+    cairo_show_text(cr, label.c_str());
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+
+  World sheet(sheetW, sheetH, Depth::Eight);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < sheetH; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
+    for (int x = 0; x < sheetW; ++x)
+      sheet.pixel8(x, y) = PF_Pixel8{A_u_char(row[x] >> 24), A_u_char(row[x] >> 16),
+                                     A_u_char(row[x] >> 8), A_u_char(row[x])};
+  }
+  cairo_surface_destroy(surface);
+  try {
+    hostkit::writePng(sheet, options.out, 8);
+  } catch (const hostkit::HostError& e) {
+    throw CliError(e.what(), kExitFailure);
+  }
+  if (!options.quiet)
+    std::printf("contact sheet of %d presets (frame %d, %dx%d each) -> %s\n", count, options.frame,
+                cellW, cellH, options.out.c_str());
+  return 0;
+}
+
+}  // namespace tarnu::cli

@@ -1,0 +1,125 @@
+// tarnu-ink: the standalone host for the Tarnu Ink effect module.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "app/cli/CliError.h"
+#include "app/cli/Commands.h"
+#include "app/cli/Interrupt.h"
+#include "app/cli/Render.h"
+#include "app/hostkit/HostError.h"
+
+namespace {
+
+using namespace tarnu::cli;
+
+void addSessionOptions(CLI::App& command, SessionOptions& options) {
+  command.add_option("--project", options.project,
+                     "Project file (JSON): parameter values by disk id and the curve");
+  command.add_option("--preset", options.preset, "Preset look by name (see `presets`)");
+  command.add_option("--set", options.sets, "NAME=VALUE for any parameter (see `params`)")
+      ->take_all();
+  command.add_option("--module", options.module,
+                     "Effect module to load (default: $TARNU_INK_MODULE or the built TarnuInk.so)");
+}
+
+int fail(const std::string& message, int code) {
+  std::fprintf(stderr, "tarnu-ink: error: %s\n", message.c_str());
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"tarnu-ink: renders the Tarnu Ink fluid-ink effect outside the host", "tarnu-ink"};
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  RenderOptions render;
+  CLI::App* renderCmd = app.add_subcommand("render", "Render frames to PNG files and/or video");
+  addSessionOptions(*renderCmd, render.session);
+  renderCmd->add_option("--input", render.input,
+                        "Input layer PNG with alpha (default: the sample)");
+  renderCmd->add_option("--texture", render.texture, "Texture layer PNG");
+  renderCmd->add_option("--size", render.size, "Sample layer size WxH (default 640x360)");
+  renderCmd->add_option("--fps", render.fps, "Frame rate: 30, 29.97, 30000/1001 ... (default 30)");
+  renderCmd->add_option("--frames", render.frames, "Frames A-B, inclusive (default 0-59)");
+  renderCmd->add_option("--duration", render.duration, "Seconds to render from frame 0");
+  renderCmd->add_option("--out", render.out, "PNG name pattern (default out/frame_%04d.png)");
+  renderCmd->add_option("--video", render.video,
+                        "Also encode FILE.mp4 (H.264) or FILE.mov (ProRes 4444)");
+  renderCmd->add_option("--depth", render.depth,
+                        "Bits per channel, 8 or 16 (default: the input's)");
+  renderCmd->add_option("--jobs", render.jobs, "Frames in flight at once (default 1)");
+  renderCmd->add_flag("--quiet", render.quiet, "No progress output");
+
+  SessionOptions about;
+  addSessionOptions(*app.add_subcommand("about", "The module's About text"), about);
+  SessionOptions params;
+  addSessionOptions(
+      *app.add_subcommand("params", "Parameter table with values, defaults, ranges, greying"),
+      params);
+  SessionOptions presets;
+  addSessionOptions(*app.add_subcommand("presets", "The preset looks and what they set"), presets);
+  SessionOptions save;
+  addSessionOptions(*app.add_subcommand("save", "Write the settings to --project FILE.json"), save);
+
+  ContactSheetOptions sheet;
+  CLI::App* sheetCmd =
+      app.add_subcommand("contact-sheet", "One labelled frame of every preset in a grid");
+  addSessionOptions(*sheetCmd, sheet.session);
+  sheetCmd->add_option("--out", sheet.out, "Sheet PNG (default contact-sheet.png)");
+  sheetCmd->add_option("--input", sheet.input, "Input layer PNG (default: the sample)");
+  sheetCmd->add_option("--texture", sheet.texture, "Texture layer PNG");
+  sheetCmd->add_option("--size", sheet.size, "Size of each frame WxH (default 320x180)");
+  sheetCmd->add_option("--fps", sheet.fps, "Frame rate (default 30)");
+  sheetCmd->add_option("--frame", sheet.frame, "Frame shown for each preset (default 45)");
+  sheetCmd->add_option("--columns", sheet.columns, "Frames per row (default 4)");
+  sheetCmd->add_option("--jobs", sheet.jobs, "Frames in flight at once (default 1)");
+  sheetCmd->add_flag("--quiet", sheet.quiet, "No progress output");
+
+  CurveOptions curve;
+  CLI::App* curveCmd =
+      app.add_subcommand("curve", "Draw the appearance-curve control; replay drags on it");
+  addSessionOptions(*curveCmd, curve.session);
+  curveCmd->add_option("--out", curve.out, "Control image PNG (default curve.png)");
+  curveCmd->add_option("--drag", curve.drags, "x0,y0:x1,y1 press at x0,y0, release at x1,y1")
+      ->take_all();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::string message = e.what();
+    for (char& c : message)
+      if (c == '\n') c = ' ';
+    return fail(message + " (see tarnu-ink --help)", kExitUsage);
+  }
+
+  installInterruptHandler();
+  try {
+    if (app.got_subcommand(renderCmd)) return runRender(render);
+    if (app.got_subcommand("about")) return runAbout(about);
+    if (app.got_subcommand("params")) return runParams(params);
+    if (app.got_subcommand("presets")) return runPresets(presets);
+    if (app.got_subcommand("save")) return runSave(save);
+    if (app.got_subcommand(sheetCmd)) return runContactSheet(sheet);
+    if (app.got_subcommand(curveCmd)) return runCurve(curve);
+  } catch (const CliError& e) {
+    if (interrupted()) return fail(std::string("interrupted; ") + e.what(), interruptExitCode());
+    return fail(e.what(), e.exitCode());
+  } catch (const tarnu::hostkit::HostError& e) {
+    return fail(e.what(), kExitFailure);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory", kExitFailure);
+  } catch (const std::exception& e) {
+    return fail(e.what(), kExitFailure);
+  }
+  return kExitUsage;
+}

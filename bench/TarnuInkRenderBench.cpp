@@ -1,0 +1,64 @@
+// The whole command a person runs: `tarnu-ink render` of 30 frames at 1280x720 with the default
+// grid, one frame in flight at a time and two. Frames per second appear as items_per_second.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 30;
+
+void BM_TarnuInkRender(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("tarnu-ink-bench-" + std::to_string(getpid()));
+  std::vector<std::string> args = {TARNU_INK_EXE,
+                                   "render",
+                                   "--size",
+                                   "1280x720",
+                                   "--frames",
+                                   "0-" + std::to_string(kFrames - 1),
+                                   "--jobs",
+                                   std::to_string(state.range(0)),
+                                   "--quiet",
+                                   "--module",
+                                   TARNU_INK_MODULE_PATH,
+                                   "--out",
+                                   (dir / "f_%04d.png").string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = -1;
+    if (posix_spawn(&pid, TARNU_INK_EXE, nullptr, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("cannot start tarnu-ink");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("tarnu-ink render failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+  fs::remove_all(dir);
+}
+
+BENCHMARK(BM_TarnuInkRender)
+    ->ArgName("jobs")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace

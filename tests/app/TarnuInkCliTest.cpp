@@ -1,0 +1,419 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hostkit/World.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnu::hostkit::Depth;
+using tarnu::hostkit::World;
+
+struct Result {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TarnuInkCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tarnu-ink-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path at(const std::string& name) const { return dir_ / name; }
+
+  // Starts the program with args; extraEnv entries ("NAME=value") override the environment.
+  pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> all = {TARNU_INK_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env = {std::string("TARNU_INK_MODULE=") + TARNU_INK_MODULE_PATH};
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool overridden = entry.rfind("TARNU_INK_MODULE=", 0) == 0;
+      for (const std::string& extra : extraEnv)
+        overridden |= entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
+      if (!overridden) env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, at("stdout.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, at("stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, TARNU_INK_EXE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return pid;
+  }
+
+  Result wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(at("stdout.txt"));
+    r.err = slurp(at("stderr.txt"));
+    return r;
+  }
+
+  Result run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+    return wait(start(args, extraEnv));
+  }
+
+  // The files in sub, by name.
+  std::vector<std::string> filesIn(const std::string& sub) const {
+    std::vector<std::string> names;
+    if (!fs::exists(at(sub))) return names;
+    for (const auto& e : fs::directory_iterator(at(sub))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  nlohmann::json project(const std::string& name) { return nlohmann::json::parse(slurp(at(name))); }
+
+  static std::string valueOf(const nlohmann::json& doc, int diskId) {
+    for (const auto& entry : doc["params"])
+      if (entry["id"] == diskId) return entry["value"].dump();
+    return "";
+  }
+
+  fs::path dir_;
+};
+
+// The small, fast frames the tests render.
+const std::vector<std::string> kSmall = {"--size", "64x36", "--set", "Grid Resolution=1",
+                                         "--quiet"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST_F(TarnuInkCli, RendersTheSampleLayerAsTransparentPngFramesOfTheGivenSizeAndDepth) {
+  for (const auto& [depth, deep] : {std::pair{"8", false}, std::pair{"16", true}}) {
+    const std::string sub = std::string("d") + depth;
+    const Result r = run(with({"render", "--frames", "3-5", "--depth", depth, "--out",
+                               at(sub + "/ink_%03d.png").string()},
+                              kSmall));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(filesIn(sub),
+              (std::vector<std::string>{"ink_003.png", "ink_004.png", "ink_005.png"}));
+    const World frame = tarnu::hostkit::readPng(at(sub + "/ink_005.png"));
+    EXPECT_EQ(frame.width(), 64);
+    EXPECT_EQ(frame.height(), 36);
+    EXPECT_EQ(frame.deep(), deep);
+    // Ink Only over a title with transparent surroundings: clear corners, ink in the middle.
+    int inked = 0;
+    for (int y = 0; y < 36; ++y)
+      for (int x = 0; x < 64; ++x)
+        inked += (deep ? frame.pixel16(x, y).alpha : frame.pixel8(x, y).alpha) > 0;
+    EXPECT_EQ(deep ? frame.pixel16(0, 0).alpha : frame.pixel8(0, 0).alpha, 0);
+    EXPECT_GT(inked, 64 * 36 / 20);
+    EXPECT_LT(inked, 64 * 36);
+  }
+}
+
+TEST_F(TarnuInkCli, RendersAnInputPngAtItsOwnSizeAndDepth) {
+  World layer(40, 30, Depth::Sixteen);
+  for (int y = 8; y < 22; ++y)
+    for (int x = 10; x < 30; ++x) layer.pixel16(x, y) = PF_Pixel16{32768, 32768, 16000, 4000};
+  tarnu::hostkit::writePng(layer, at("layer.png"));
+  const Result r = run({"render", "--input", at("layer.png").string(), "--frames", "2", "--set",
+                        "Grid Resolution=1", "--quiet", "--out", at("o/f_%04d.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const World frame = tarnu::hostkit::readPng(at("o/f_0002.png"));
+  EXPECT_EQ(frame.width(), 40);
+  EXPECT_EQ(frame.height(), 30);
+  EXPECT_TRUE(frame.deep());
+}
+
+TEST_F(TarnuInkCli, NtscRateWrittenEitherWayGivesTheSameFramesAndDiffersFromThirty) {
+  auto frame = [&](const std::string& fps, const std::string& sub) {
+    const Result r = run(
+        with({"render", "--fps", fps, "--frames", "4", "--out", at(sub + "/f_%04d.png").string()},
+             kSmall));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return slurp(at(sub + "/f_0004.png"));
+  };
+  const std::string decimal = frame("29.97", "a");
+  const std::string ratio = frame("30000/1001", "b");
+  const std::string thirty = frame("30", "c");
+  ASSERT_FALSE(decimal.empty());
+  EXPECT_EQ(decimal, ratio);
+  EXPECT_NE(decimal, thirty);
+}
+
+TEST_F(TarnuInkCli, FramesRenderedTwoAtOnceEqualFramesRenderedOneByOne) {
+  for (const std::string jobs : {"1", "2"}) {
+    const Result r = run(with({"render", "--frames", "0-5", "--jobs", jobs, "--preset",
+                               "Rising Smoke", "--out", at("j" + jobs + "/f_%04d.png").string()},
+                              kSmall));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  for (int f = 0; f <= 5; ++f) {
+    const std::string name = "/f_000" + std::to_string(f) + ".png";
+    EXPECT_EQ(slurp(at("j1" + name)), slurp(at("j2" + name))) << name;
+  }
+}
+
+TEST_F(TarnuInkCli, ProjectSaveAndLoadRoundTripsEveryValue) {
+  const std::string p = at("p.json").string();
+  Result r = run({"save", "--project", p, "--preset", "Neon Glow", "--set", "Turbulence=77.5",
+                  "--set", "Emitter Point=12,34.5", "--set", "Color 1 (Core)=#102030", "--set",
+                  "Use Transition Progress=on", "--set", "Emitter Mode=Direction"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json first = project("p.json");
+  EXPECT_EQ(valueOf(first, 45), "77.5");         // Turbulence
+  EXPECT_EQ(valueOf(first, 58), "3");            // Preset: Neon Glow
+  EXPECT_EQ(valueOf(first, 39), "12.0");         // Bloom Radius from the preset
+  EXPECT_EQ(valueOf(first, 4), "[12.0,34.5]");   // Emitter Point in pixels
+  EXPECT_EQ(valueOf(first, 18), "\"#102030\"");  // Color 1
+  EXPECT_EQ(valueOf(first, 59), "true");         // Use Transition Progress
+  const std::string curve = valueOf(first, 57);
+  EXPECT_EQ(curve.size(), 64u + 2u);  // 32 bytes in hex, quoted
+
+  // Loading and saving again changes nothing; the values reach the module's parameters.
+  r = run({"save", "--project", p});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(project("p.json"), first);
+  r = run({"params", "--project", p});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  Turbulence +slider +77\.5 )"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nPreset +popup +Neon Glow )"))) << r.out;
+}
+
+TEST_F(TarnuInkCli, CurveDragChangesTheSavedCurveAndTheDrawing) {
+  const std::string p = at("c.json").string();
+  Result r = run({"curve", "--project", p, "--out", at("before.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string defaultCurve = valueOf(project("c.json"), 57);
+  const World before = tarnu::hostkit::readPng(at("before.png"));
+  EXPECT_EQ(before.width(), 200);
+  EXPECT_EQ(before.height(), 140);
+
+  // The default curve's second point sits near (68, 115) in the control.
+  r = run({"curve", "--project", p, "--drag", "68,115:100,20", "--out", at("after.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string draggedCurve = valueOf(project("c.json"), 57);
+  EXPECT_NE(draggedCurve, defaultCurve);
+  EXPECT_NE(slurp(at("after.png")), slurp(at("before.png")));
+
+  // The project keeps the dragged curve: drawn again without drags, it looks the same.
+  r = run({"curve", "--project", p, "--out", at("again.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(valueOf(project("c.json"), 57), draggedCurve);
+  EXPECT_EQ(slurp(at("again.png")), slurp(at("after.png")));
+}
+
+TEST_F(TarnuInkCli, ParamsMarksGreyingFromTheModule) {
+  auto state = [&](const std::vector<std::string>& extra, const std::string& name) {
+    const Result r = run(with({"params"}, extra));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::smatch m;
+    const std::regex line("\n  " + name + R"( +\S+ +.*? (live|greyed) )");
+    return std::regex_search(r.out, m, line) ? m[1].str() : "missing";
+  };
+  EXPECT_EQ(state({}, "Emitter Point"), "greyed");
+  EXPECT_EQ(state({}, "Direction"), "greyed");
+  EXPECT_EQ(state({"--set", "Emitter Mode=Bloom"}, "Emitter Point"), "live");
+  EXPECT_EQ(state({"--set", "Emitter Mode=Bloom"}, "Direction"), "greyed");
+  EXPECT_EQ(state({"--set", "Emitter Mode=Direction"}, "Direction"), "live");
+  EXPECT_EQ(state({"--set", "Use Appearance Curve=on"}, R"(Edge Threshold \(Crisp\))"), "greyed");
+}
+
+struct ErrorCase {
+  const char* what;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* message;  // a regex the one line must match
+};
+
+TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
+  std::ofstream(at("notes.txt")) << "not an image\n";
+  std::ofstream(at("blocker")) << "a file where a directory should be\n";
+  std::ofstream(at("broken.json")) << "{ \"format\": ";
+  const std::string out = at("o/f_%04d.png").string();
+  const std::vector<ErrorCase> cases = {
+      {"unknown parameter",
+       {"render", "--set", "Turbulance=5"},
+       2,
+       R"(unknown parameter "Turbulance" \(did you mean "Turbulence")"},
+      {"unknown preset",
+       {"render", "--preset", "Neon Glo"},
+       2,
+       R"(unknown preset "Neon Glo" \(did you mean "Neon Glow")"},
+      {"slider out of range",
+       {"render", "--set", "Turbulence=600"},
+       2,
+       R"("Turbulence" = 600 is out of range: valid 0 to 500)"},
+      {"popup item out of range",
+       {"render", "--set", "Composite Mode=9"},
+       2,
+       R"("Composite Mode" = 9 is out of range: items 1 to 7)"},
+      {"unknown popup item",
+       {"render", "--set", "Emitter Mode=Bloon"},
+       2,
+       R"(unknown item "Bloon" for "Emitter Mode" \(did you mean "Bloom")"},
+      {"bad colour", {"render", "--set", "Rim Color=red"}, 2, R"(not of the form #RRGGBB)"},
+      {"missing input",
+       {"render", "--input", at("missing.png").string()},
+       1,
+       R"(input layer: cannot open PNG .*missing\.png)"},
+      {"input not a PNG",
+       {"render", "--input", at("notes.txt").string()},
+       1,
+       R"(input layer: not a PNG file: .*notes\.txt)"},
+      {"texture not a PNG",
+       {"render", "--texture", at("notes.txt").string()},
+       1,
+       R"(texture layer: not a PNG file)"},
+      {"unwritable output",
+       {"render", "--out", at("blocker/f_%04d.png").string()},
+       1,
+       R"(cannot write .*blocker)"},
+      {"empty frame range", {"render", "--frames", "9-3"}, 2, R"(empty frame range)"},
+      {"empty duration", {"render", "--duration", "0"}, 2, R"(empty frame range)"},
+      {"pattern without frame number",
+       {"render", "--out", at("one.png").string()},
+       2,
+       R"(needs a frame number)"},
+      {"bad frame rate", {"render", "--fps", "fast"}, 2, R"(--fps "fast" is not a frame rate)"},
+      {"bad depth", {"render", "--depth", "12"}, 2, R"(--depth 12 is not supported: use 8 or 16)"},
+      {"bad video container", {"render", "--video", at("v.avi").string()}, 2, R"(\.mp4 .* \.mov)"},
+      {"broken project",
+       {"params", "--project", at("broken.json").string()},
+       2,
+       R"(is not valid JSON)"},
+      {"missing project",
+       {"render", "--project", at("none.json").string()},
+       1,
+       R"(cannot read project)"},
+      {"unknown option", {"render", "--colour", "x"}, 2, R"(--colour)"},
+      {"drag off every point",
+       {"curve", "--drag", "100,70:10,10", "--out", at("c.png").string()},
+       2,
+       R"(no control point within reach of 100,70)"},
+  };
+  for (const ErrorCase& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (args[0] == "render") {
+      if (std::find(args.begin(), args.end(), "--out") == args.end())
+        args = with(args, {"--out", out});
+      const bool ownInput = std::find(args.begin(), args.end(), "--input") != args.end();
+      args = ownInput ? with(args, {"--set", "Grid Resolution=1", "--quiet"}) : with(args, kSmall);
+    }
+    const Result r = run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex(std::string("^tarnu-ink: error: .*") + c.message + ".*\n$")))
+        << c.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    EXPECT_TRUE(filesIn("o").empty()) << c.what;
+  }
+}
+
+TEST_F(TarnuInkCli, VideoWithoutFfmpegIsRefusedBeforeRendering) {
+  const Result r =
+      run(with({"render", "--video", at("v.mp4").string(), "--out", at("o/f_%04d.png").string()},
+               kSmall),
+          {"PATH=" + at("empty-path").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("--video needs ffmpeg, which is not installed"), std::string::npos) << r.err;
+  EXPECT_TRUE(filesIn("o").empty());
+  EXPECT_FALSE(fs::exists(at("v.mp4")));
+}
+
+TEST_F(TarnuInkCli, VideoThroughFfmpegAsMp4AndAsMovWithAlpha) {
+  if (system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  for (const std::string name : {"v.mp4", "v.mov"}) {
+    const Result r = run(with({"render", "--frames", "0-3", "--video", at(name).string()}, kSmall));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string data = slurp(at(name));
+    ASSERT_GT(data.size(), 100u) << name;
+    EXPECT_EQ(data.substr(4, 4), "ftyp") << name;
+    EXPECT_EQ(filesIn(""), (std::vector<std::string>{"stderr.txt", "stdout.txt", name})) << name;
+    fs::remove(at(name));
+  }
+}
+
+TEST_F(TarnuInkCli, InterruptStopsAfterFramesInFlightLeavingOnlyWholeFiles) {
+  const pid_t pid = start(
+      with({"render", "--frames", "0-2000", "--jobs", "2", "--out", at("o/f_%04d.png").string()},
+           kSmall));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (filesIn("o").size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, SIGINT);
+  const Result r = wait(pid);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  const std::vector<std::string> files = filesIn("o");
+  EXPECT_GE(files.size(), 2u);
+  EXPECT_LT(files.size(), 2001u);
+  for (const std::string& name : files) {
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(f_\d{4}\.png)"))) << name;
+    EXPECT_NO_THROW(tarnu::hostkit::readPng(at("o/" + name))) << name;
+  }
+}
+
+TEST_F(TarnuInkCli, ContactSheetShowsEveryPresetInAGrid) {
+  const Result r = run({"contact-sheet", "--size", "48x27", "--frame", "5", "--set",
+                        "Grid Resolution=1", "--quiet", "--out", at("sheet.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const World sheet = tarnu::hostkit::readPng(at("sheet.png"));
+  // Twelve looks, four to a row: three rows of frames with their labels.
+  EXPECT_GT(sheet.width(), 4 * 48);
+  EXPECT_LT(sheet.width(), 5 * 48);
+  EXPECT_GT(sheet.height(), 3 * 27);
+}
+
+TEST_F(TarnuInkCli, AboutAndPresetsComeFromTheModule) {
+  Result r = run({"about"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Tarnu Ink"), std::string::npos);
+  EXPECT_NE(r.out.find("GPU-accelerated fluid ink simulation"), std::string::npos);
+  r = run({"presets", "--preset", "Liquid Flame"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n\* 7  Liquid Flame )"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n 13  Wind Streaks )"))) << r.out;
+}
+
+}  // namespace
