@@ -1,0 +1,94 @@
+// The entry point linked into this program with the emulated CUDA runtime, so that a test can
+// give the effect a usable GPU and make it fail part-way through a frame.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/EffectMain.h"
+#include "platform/cuda/emu/CudaEmuControl.h"
+#include "solver/ComputeDevice.h"
+#include "tests/e2e/E2eFixture.h"
+
+namespace tarnu::e2e {
+namespace {
+
+class GpuFallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cudaemu::reset();
+    cudaemu::set_device({});  // compute capability 8.9
+    detail::reset_compute_device_probe_for_testing();
+    fx = makeInstance(host, Module::fromEntry(::EffectMain));
+    fx->setSlider(kTurbulence, 60);
+    fx->setSlider(kEmissionRadius, 8);
+  }
+  void TearDown() override {
+    fx.reset();
+    EXPECT_EQ(host.diagnostics().messages(), std::vector<std::string>{});
+    EXPECT_EQ(host.handles().liveCount(), 0u);
+    EXPECT_EQ(cudaemu::live_allocations(), 0);
+    EXPECT_EQ(cudaemu::live_streams(), 0);
+    detail::reset_compute_device_probe_for_testing();
+    cudaemu::reset();
+  }
+
+  World render(int processing, int frame = 6) {
+    fx->setPopup(kProcessing, processing);
+    World output(logo.width, logo.height, Depth::Sixteen);
+    EXPECT_EQ(renderAt(*fx, &layer, output, frame), PF_Err_NONE);
+    return output;
+  }
+
+  Host host;
+  std::unique_ptr<EffectInstance> fx;
+  Logo logo;
+  World layer = makeLogoLayer(logo, Depth::Sixteen);
+};
+
+TEST_F(GpuFallbackTest, AboutNamesTheEmulatedDevice) {
+  ASSERT_EQ(fx->about(), PF_Err_NONE);
+  const std::string text = fx->returnMessage();
+  const std::string device = text.substr(text.rfind('\r') + 1);
+  EXPECT_EQ(device, "GPU: Tarnu Emulated GPU (SM 8.9, 8.0 GB)");
+}
+
+TEST_F(GpuFallbackTest, HealthyGpuRendersInkWithTheCudaSolver) {
+  const World output = render(1);
+  EXPECT_GT(cudaemu::calls("cudaLaunchKernel"), 0) << "the frame did not run on the GPU";
+  int inkAtSource = 0, inkFar = 0;
+  for (int y = 0; y < logo.height; ++y)
+    for (int x = 0; x < logo.width; ++x) {
+      const double a = pixelAt(output, x, y).a;
+      if (logo.inside(x, y)) inkAtSource += a > 0;
+      if (logo.distance(x, y) > 30) inkFar += a > 0;
+    }
+  EXPECT_GT(inkAtSource, 300);
+  EXPECT_EQ(inkFar, 0);
+}
+
+// A stream synchronisation that fails part-way through the run: the frame is simulated again
+// on the CPU and comes out exactly as a CPU-only frame.
+TEST_F(GpuFallbackTest, FailedGpuRunGivesTheCpuFrame) {
+  const std::vector<std::uint8_t> cpuOnly = pixelBytes(render(3));
+  EXPECT_EQ(cudaemu::total_calls(), 0) << "Processing CPU must not touch the CUDA runtime";
+
+  cudaemu::reset();
+  cudaemu::set_device({});
+  render(1);
+  const int syncs = cudaemu::calls("cudaStreamSynchronize");
+  // The first one belongs to the solver's warm-up, before the run.
+  ASSERT_GE(syncs, 2);
+  const int nth = std::max(2, (syncs + 1) / 2);
+
+  cudaemu::reset();
+  cudaemu::set_device({});
+  cudaemu::fail_call("cudaStreamSynchronize", cudaErrorLaunchFailure, nth);
+  const World fallback = render(1);
+  EXPECT_GE(cudaemu::calls("cudaStreamSynchronize"), nth);
+  EXPECT_GT(cudaemu::calls("cudaLaunchKernel"), 0);
+  EXPECT_EQ(pixelBytes(fallback), cpuOnly);
+}
+
+}  // namespace
+}  // namespace tarnu::e2e

@@ -1,0 +1,270 @@
+// Frames rendered by the built module through hostkit, checked for what must hold whatever the
+// exact pixels: ink where its source is, none where it cannot have reached, alpha as each
+// composite mode defines it, the same bits whatever the thread counts.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "tests/e2e/E2eFixture.h"
+
+namespace tarnu::e2e {
+namespace {
+
+Module loadModule() { return Module::load(TARNU_MODULE_PATH); }
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fx = makeInstance(host, loadModule()); }
+  void TearDown() override {
+    fx.reset();
+    EXPECT_EQ(host.diagnostics().messages(), std::vector<std::string>{});
+    EXPECT_EQ(host.handles().liveCount(), 0u);
+    EXPECT_EQ(host.suites().outstanding(), 0);
+  }
+
+  Host host;
+  std::unique_ptr<EffectInstance> fx;
+  Logo logo;
+};
+
+// --- ink where its source is --------------------------------------------------------------------
+
+struct ModeCase {
+  int mode;
+  Depth depth;
+};
+
+std::string modeName(const ::testing::TestParamInfo<ModeCase>& info) {
+  const char* names[] = {"", "LayerAlpha", "Direction", "Bloom"};
+  return std::string(names[info.param.mode]) + (info.param.depth == Depth::Eight ? "8" : "16");
+}
+
+class EmitterModeRender : public RenderTest, public ::testing::WithParamInterface<ModeCase> {};
+
+// Ink Only at frame 5 (six steps): opaque ink covers the source, and pixels the ink cannot
+// have reached in six small steps are fully transparent.
+TEST_P(EmitterModeRender, InkCoversTheSourceAndNothingFarFromIt) {
+  const auto [mode, depth] = GetParam();
+  fx->setPopup(kEmitterMode, mode);
+  fx->setPoint(kEmitterPoint, 48 << 16, 32 << 16);
+  const World layer = makeLogoLayer(logo, depth);
+  World output(logo.width, logo.height, depth);
+  ASSERT_EQ(renderAt(*fx, &layer, output, 5), PF_Err_NONE);
+
+  // Where the source emits, and how far (in pixels) from it a pixel must be to stay clear.
+  auto distance = [&](int x, int y) {
+    switch (mode) {
+      case kLayerAlpha:
+        return logo.distance(x, y);
+      case kDirectionMode:  // "to Up": the band of four cells along the bottom edge
+        return logo.height - 2 - y;
+      default:  // the point splat at the centre, four cells across
+        return std::max(std::abs(x - 48), std::abs(y - 32)) - 1;
+    }
+  };
+  int inkAtSource = 0, pixelsAtSource = 0, far = 0;
+  for (int y = 0; y < logo.height; ++y)
+    for (int x = 0; x < logo.width; ++x) {
+      const Rgba p = pixelAt(output, x, y);
+      const int d = distance(x, y);
+      if (d <= 0) {
+        ++pixelsAtSource;
+        if (p.a > 0) ++inkAtSource;
+      } else if (d > 16) {
+        ++far;
+        EXPECT_EQ(p.a, 0.0) << "ink at " << x << "," << y;
+        EXPECT_EQ(p.r + p.g + p.b, 0.0) << x << "," << y;
+      }
+    }
+  ASSERT_GT(pixelsAtSource, 0);
+  ASSERT_GT(far, 0);
+  EXPECT_GT(inkAtSource, pixelsAtSource * 3 / 4) << inkAtSource << " of " << pixelsAtSource;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EmitterModeRender,
+                         ::testing::Values(ModeCase{kLayerAlpha, Depth::Eight},
+                                           ModeCase{kLayerAlpha, Depth::Sixteen},
+                                           ModeCase{kDirectionMode, Depth::Eight},
+                                           ModeCase{kDirectionMode, Depth::Sixteen},
+                                           ModeCase{kBloom, Depth::Eight},
+                                           ModeCase{kBloom, Depth::Sixteen}),
+                         modeName);
+
+// --- alpha per composite mode ------------------------------------------------------------------
+
+// The same frame in every composite mode, against Ink Only, whose alpha is the ink coverage e.
+// Inside the square the layer alpha A is 1, outside it 0, and each mode's alpha follows.
+TEST_F(RenderTest, AlphaFollowsEachCompositeMode) {
+  const World layer = makeLogoLayer(logo, Depth::Sixteen);
+  World inkOnly(logo.width, logo.height, Depth::Sixteen);
+  ASSERT_EQ(renderAt(*fx, &layer, inkOnly, 4), PF_Err_NONE);
+
+  constexpr int kFull = 32768;
+  int inked = 0;
+  for (const int mode : {kOnTop, kBehind, kMaskSource, kAdditiveGlow, kReveal, kErase}) {
+    SCOPED_TRACE(mode);
+    fx->setPopup(kCompositeMode, mode);
+    World out(logo.width, logo.height, Depth::Sixteen);
+    ASSERT_EQ(renderAt(*fx, &layer, out, 4), PF_Err_NONE);
+    int failures = 0;
+    for (int y = 0; y < logo.height && failures < 5; ++y)
+      for (int x = 0; x < logo.width && failures < 5; ++x) {
+        const int e = inkOnly.pixel16(x, y).alpha;
+        const PF_Pixel16& in = layer.pixel16(x, y);
+        const PF_Pixel16& o = out.pixel16(x, y);
+        const bool inside = logo.inside(x, y);
+        if (e == 0) {
+          // No ink: the layer pixel passes through, or nothing is left of it.
+          const bool keeps =
+              mode == kOnTop || mode == kBehind || mode == kAdditiveGlow || mode == kErase;
+          const PF_Pixel16 expected = keeps ? in : PF_Pixel16{0, 0, 0, 0};
+          if (std::memcmp(&o, &expected, sizeof o) != 0) {
+            ADD_FAILURE() << "no ink at " << x << "," << y << ": alpha " << o.alpha;
+            ++failures;
+          }
+          continue;
+        }
+        ++inked;
+        int expected = 0;
+        switch (mode) {
+          case kOnTop:
+          case kBehind:
+          case kAdditiveGlow:
+            expected = inside ? kFull : e;
+            break;
+          case kMaskSource:
+          case kReveal:
+            expected = inside ? e : 0;
+            break;
+          case kErase:
+            expected = inside ? kFull - e : 0;
+            break;
+        }
+        if (std::abs(o.alpha - expected) > 1) {
+          ADD_FAILURE() << "at " << x << "," << y << (inside ? " inside" : " outside") << ": alpha "
+                        << o.alpha << ", expected " << expected << " (e " << e << ")";
+          ++failures;
+        }
+      }
+  }
+  EXPECT_GT(inked, 0);
+}
+
+// Master Opacity 0 leaves no ink, yet every pixel of the output is written.
+TEST_F(RenderTest, InvisibleInkStillWritesEveryPixel) {
+  fx->setSlider(kMasterOpacity, 0);
+  const World layer = makeLogoLayer(logo, Depth::Eight);
+  World output(logo.width, logo.height, Depth::Eight);
+  output.fill(PF_Pixel8{200, 10, 20, 30});
+  ASSERT_EQ(renderAt(*fx, &layer, output, 5), PF_Err_NONE);
+  for (int y = 0; y < logo.height; ++y)
+    for (int x = 0; x < logo.width; ++x) {
+      const PF_Pixel8& p = output.pixel8(x, y);
+      ASSERT_EQ(p.alpha + p.red + p.green + p.blue, 0) << x << "," << y;
+    }
+}
+
+// --- extent and refused frames -----------------------------------------------------------------
+
+TEST_F(RenderTest, ExtentHintCoversTheWholeOutput) {
+  const World layer = makeLogoLayer(logo, Depth::Eight);
+  World output(logo.width, logo.height, Depth::Eight);
+  output.def()->extent_hint = PF_Rect{5, 6, 7, 8};
+  ASSERT_EQ(renderAt(*fx, &layer, output, 0), PF_Err_NONE);
+  const PF_Rect& hint = output.def()->extent_hint;
+  EXPECT_EQ(hint.left, 0);
+  EXPECT_EQ(hint.top, 0);
+  EXPECT_EQ(hint.right, logo.width);
+  EXPECT_EQ(hint.bottom, logo.height);
+}
+
+// An output that cannot be a frame is refused before anything is written to it.
+TEST_F(RenderTest, EmptyOutputOrZeroTimeScaleIsRefusedAndTheOutputLeftAlone) {
+  const World layer = makeLogoLayer(logo, Depth::Eight);
+  struct Case {
+    const char* what;
+    int width, height;
+    A_u_long timeScale;
+  };
+  for (const Case c :
+       {Case{"width 0", 0, 64, 30}, Case{"height 0", 96, 0, 30}, Case{"time scale 0", 96, 64, 0}}) {
+    SCOPED_TRACE(c.what);
+    World output(logo.width, logo.height, Depth::Eight);
+    output.fill(PF_Pixel8{1, 2, 3, 4});
+    const std::vector<std::uint8_t> pixels = pixelBytes(output);
+    output.def()->width = c.width;
+    output.def()->height = c.height;
+    const PF_LayerDef before = *output.def();
+
+    hostkit::RenderRequest request;
+    request.input = layer.def();
+    request.output = output.def();
+    request.currentTime = 3;
+    request.timeStep = 1;
+    request.timeScale = c.timeScale;
+    EXPECT_EQ(fx->render(request), PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(std::memcmp(&before, output.def(), sizeof before), 0);
+    output.def()->width = logo.width;
+    output.def()->height = logo.height;
+    EXPECT_EQ(pixelBytes(output), pixels);
+  }
+}
+
+// --- determinism on the CPU ---------------------------------------------------------------------
+
+// The test program and the module must share one OpenMP runtime, or omp_set_num_threads here
+// would not reach the module's parallel loops.
+TEST(OpenMpRuntime, TheModuleSharesTheProgramsLibgomp) {
+  Host host;
+  EffectInstance fx(host, loadModule());
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> gomp;
+  for (std::string line; std::getline(maps, line);)
+    if (const auto at = line.find('/');
+        at != std::string::npos && line.find("libgomp", at) != std::string::npos)
+      gomp.insert(line.substr(at));
+  EXPECT_EQ(gomp.size(), 1u);
+}
+
+// Layer Alpha with turbulence and the glow extras, on the CPU: the same bits for every OpenMP
+// team size, every iterate thread count and every repetition.
+TEST_F(RenderTest, CpuFramesAreIdenticalAcrossThreadCountsAndRepeats) {
+  fx->setPopup(kProcessing, 3);
+  fx->setSlider(kTurbulence, 80);
+  fx->setSlider(kBloomRadius, 6);
+  fx->setSlider(kRimWidth, 20);
+  fx->setSlider(kEmissionRadius, 8);
+  for (const Depth depth : {Depth::Eight, Depth::Sixteen}) {
+    SCOPED_TRACE(int(depth));
+    const World layer = makeLogoLayer(logo, depth);
+    std::vector<std::uint8_t> reference;
+    const int savedThreads = omp_get_max_threads();
+    for (const auto& [ompThreads, iterateThreads] :
+         {std::pair{1, 1}, std::pair{2, 3}, std::pair{3, 2}, std::pair{2, 1}, std::pair{2, 3}}) {
+      SCOPED_TRACE(std::to_string(ompThreads) + " OpenMP threads, " +
+                   std::to_string(iterateThreads) + " iterate threads");
+      omp_set_num_threads(ompThreads);
+      host.setIterateThreads(iterateThreads);
+      World output(logo.width, logo.height, depth);
+      ASSERT_EQ(renderAt(*fx, &layer, output, 7), PF_Err_NONE);
+      if (reference.empty()) {
+        reference = pixelBytes(output);
+        int inked = 0;
+        for (int y = 0; y < logo.height; ++y)
+          for (int x = 0; x < logo.width; ++x) inked += pixelAt(output, x, y).a > 0;
+        EXPECT_GT(inked, 100);
+      } else {
+        EXPECT_EQ(fnv1a(pixelBytes(output)), fnv1a(reference));
+      }
+    }
+    omp_set_num_threads(savedThreads);
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::e2e
