@@ -23,6 +23,9 @@ constexpr int kGroupRows = kWaveRows;
 // At most this many bands: enough to keep up to eight threads busy, few enough borders that the
 // in-place sweep keeps its convergence.
 constexpr int kMaxBands = 8;
+// Independent solves with the same coefficients that share their sweeps: u and v, or the three
+// dye channels.
+constexpr int kMaxFields = 3;
 
 // Float to int by truncation, with values beyond the int range held at its ends and NaN at 0.
 int truncate_to_int(float value) {
@@ -34,7 +37,7 @@ int truncate_to_int(float value) {
 
 }  // namespace
 
-FluidSolver::FluidSolver() : relaxation_{{1}, {}, {}, {}}, kernel_(best_kernel_path()) {}
+FluidSolver::FluidSolver() : relaxation_(layout_relaxation(0, 0)), kernel_(best_kernel_path()) {}
 
 FluidSolver::~FluidSolver() = default;
 
@@ -70,13 +73,14 @@ FluidSolver::Relaxation FluidSolver::layout_relaxation(int width, int height) {
     const int group_end = static_cast<int>(static_cast<int64_t>(k) * groups / bands);
     r.band_start.push_back(std::min(1 + group_end * kGroupRows, height - 1));
   }
-  r.snapshots.assign(static_cast<std::size_t>(4 * (bands - 1)) * width, 0.0f);
+  r.snapshots.assign(static_cast<std::size_t>(kMaxFields * 4 * (bands - 1)) * width, 0.0f);
   std::size_t total = 0;
   for (int k = 0; k < bands; ++k) {
     r.scratch_offset.push_back(total);
     total += band_scratch_floats(width, r.band_start[k + 1] - r.band_start[k]);
   }
-  r.scratch.assign(total, 0.0f);
+  r.field_scratch = total;
+  r.scratch.assign(kMaxFields * total, 0.0f);
   return r;
 }
 
@@ -105,8 +109,11 @@ void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipa
   if (viscosity > grid::kViscosityThreshold) {
     const float a = grid::diffusion_coefficient(W, H, dt, viscosity);
     const float c = grid::diffusion_centre(a);
-    lin_solve(grid::kBoundVelocityX, u0, u, a, c, grid::kCpuDiffusionSweeps);
-    lin_solve(grid::kBoundVelocityY, v0, v, a, c, grid::kCpuDiffusionSweeps);
+    // The two solves are independent and share their sweeps.
+    const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
+    float* const out[2] = {u0, v0};
+    const float* const in[2] = {u, v};
+    relax_fields(2, bounds, out, in, a, c, grid::kCpuDiffusionSweeps);
     project(u0, v0, u, v);
   } else {
     std::memcpy(u0, u, bytes);
@@ -132,9 +139,9 @@ void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipa
   if (diffusion > grid::kDiffusionThreshold) {
     const float a = grid::diffusion_coefficient(W, H, dt, diffusion);
     const float c = grid::diffusion_centre(a);
-    for (int ch = 0; ch < 3; ++ch) {
-      lin_solve(grid::kBoundScalar, dye0[ch], dye[ch], a, c, grid::kCpuDiffusionSweeps);
-    }
+    const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
+    const float* const in[3] = {dye[0], dye[1], dye[2]};
+    relax_fields(3, bounds, dye0, in, a, c, grid::kCpuDiffusionSweeps);
   } else {
     for (int ch = 0; ch < 3; ++ch) std::memcpy(dye0[ch], dye[ch], bytes);
   }
@@ -192,69 +199,82 @@ void FluidSolver::set_bnd(int b, float* x) const {
 }
 
 void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, int sweeps) {
+  relax_fields(1, &b, &x, &x0, a, c, sweeps);
+}
+
+void FluidSolver::relax_fields(int fields, const int* b, float* const* x, const float* const* x0,
+                               float a, float c, int sweeps) {
   const float inv_c = 1.0f / c;
   const int bands = band_count();
   if (bands <= 0) {
-    for (int s = 0; s < sweeps; ++s) set_bnd(b, x);
+    for (int f = 0; f < fields; ++f) {
+      for (int s = 0; s < sweeps; ++s) set_bnd(b[f], x[f]);
+    }
     return;
   }
   const int w = W;
   const int h = H;
   const int* start = relaxation_.band_start.data();
-  float* snaps = relaxation_.snapshots.data();
   const std::size_t borders = static_cast<std::size_t>(bands - 1);
   // Border k keeps the old last row of band k (the upper row of band k + 1) and the old first row
   // of band k + 1 (the lower row of band k), so no band reads a row that another thread may be
   // writing and the result does not depend on which thread runs which band. Sweep s reads the
   // copies of parity s % 2 while the bands write their rows for sweep s + 1 into the other one.
-  const auto old_last = [=](int parity, int k) { return snaps + ((parity * borders + k) * 2) * w; };
-  const auto old_first = [=](int parity, int k) {
-    return snaps + ((parity * borders + k) * 2 + 1) * w;
+  const auto old_last = [=, this](int f, int parity, int k) {
+    return relaxation_.snapshots.data() + (((f * 2 + parity) * borders + k) * 2) * w;
   };
-  const auto keep_edges = [=](int parity, int k) {
-    const float* first = x + static_cast<std::size_t>(start[k]) * w;
-    const float* last = x + static_cast<std::size_t>(start[k + 1] - 1) * w;
-    if (k > 0) std::memcpy(old_first(parity, k - 1), first, sizeof(float) * w);
-    if (k + 1 < bands) std::memcpy(old_last(parity, k), last, sizeof(float) * w);
+  const auto old_first = [=, this](int f, int parity, int k) {
+    return relaxation_.snapshots.data() + (((f * 2 + parity) * borders + k) * 2 + 1) * w;
   };
-  const float row_sign = grid::bound_sign_rows(b);
-  const float column_sign = grid::bound_sign_columns(b);
+  for (int f = 0; f < fields; ++f) {
+    for (int k = 0; k < bands; ++k) {
+      const float* first = x[f] + static_cast<std::size_t>(start[k]) * w;
+      const float* last = x[f] + static_cast<std::size_t>(start[k + 1] - 1) * w;
+      if (k > 0) std::memcpy(old_first(f, 0, k - 1), first, sizeof(float) * w);
+      if (k + 1 < bands) std::memcpy(old_last(f, 0, k), last, sizeof(float) * w);
+    }
+  }
   const KernelPath path = kernel_;
   float* scratch = relaxation_.scratch.data();
   const std::size_t* scratch_offset = relaxation_.scratch_offset.data();
-  for (int k = 0; k < bands; ++k) keep_edges(0, k);
+  const std::size_t field_scratch = relaxation_.field_scratch;
 #pragma omp parallel
   {
-    // One contiguous block of bands per thread, as a static schedule would give.
+    // One contiguous block of bands per thread, as a static schedule would give; the thread
+    // sweeps its bands of every field, which are independent of each other.
     const int threads = omp_get_num_threads();
     const int thread = omp_get_thread_num();
     const int band_begin = static_cast<int>(static_cast<int64_t>(bands) * thread / threads);
     const int band_end = static_cast<int>(static_cast<int64_t>(bands) * (thread + 1) / threads);
-    BandSweep mine[kMaxBands];
+    BandSweep mine[kMaxFields * kMaxBands];
     for (int s = 0; s < sweeps; ++s) {
       const int parity = s & 1;
-      for (int k = band_begin; k < band_end; ++k) {
-        BandSweep& band = mine[k - band_begin];
-        band.x = x;
-        band.x0 = x0;
-        band.width = w;
-        band.first_row = start[k];
-        band.end_row = start[k + 1];
-        band.up = k == 0 ? x : old_last(parity, k - 1);
-        band.down = k + 1 == bands ? x + static_cast<std::size_t>(h - 1) * w : old_first(parity, k);
-        band.a = a;
-        band.inv_c = inv_c;
-        // The boundary rule of the whole grid, split by band: each band mirrors its own rows
-        // into the side columns, the first and last band fill the top and bottom ring rows.
-        band.row_sign = row_sign;
-        band.column_sign = column_sign;
-        band.top_row = k == 0 ? x : nullptr;
-        band.bottom_row = k + 1 == bands ? x + static_cast<std::size_t>(h - 1) * w : nullptr;
-        band.keep_first = k > 0 ? old_first(parity ^ 1, k - 1) : nullptr;
-        band.keep_last = k + 1 < bands ? old_last(parity ^ 1, k) : nullptr;
-        band.scratch = scratch + scratch_offset[k];
+      int n = 0;
+      for (int f = 0; f < fields; ++f) {
+        for (int k = band_begin; k < band_end; ++k) {
+          BandSweep& band = mine[n++];
+          band.x = x[f];
+          band.x0 = x0[f];
+          band.width = w;
+          band.first_row = start[k];
+          band.end_row = start[k + 1];
+          band.up = k == 0 ? x[f] : old_last(f, parity, k - 1);
+          band.down =
+              k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : old_first(f, parity, k);
+          band.a = a;
+          band.inv_c = inv_c;
+          // The boundary rule of the whole grid, split by band: each band mirrors its own rows
+          // into the side columns, the first and last band fill the top and bottom ring rows.
+          band.row_sign = grid::bound_sign_rows(b[f]);
+          band.column_sign = grid::bound_sign_columns(b[f]);
+          band.top_row = k == 0 ? x[f] : nullptr;
+          band.bottom_row = k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : nullptr;
+          band.keep_first = k > 0 ? old_first(f, parity ^ 1, k - 1) : nullptr;
+          band.keep_last = k + 1 < bands ? old_last(f, parity ^ 1, k) : nullptr;
+          band.scratch = scratch + f * field_scratch + scratch_offset[k];
+        }
       }
-      relax_sweep(path, mine, band_end - band_begin, s == 0, s + 1 == sweeps);
+      relax_sweep(path, mine, n, s == 0, s + 1 == sweeps);
 #pragma omp barrier
     }
   }

@@ -77,6 +77,9 @@ class FluidSolver final : public ISolver {
   // advect for up to three fields carried by the same velocity, in one pass over the grid.
   void advect_fields(int fields, const int* b, float* const* d, const float* const* d0,
                      const float* uu, const float* vv, float dt);
+  // lin_solve for up to three independent fields with the same coefficients, in shared sweeps.
+  void relax_fields(int fields, const int* b, float* const* x, const float* const* x0, float a,
+                    float c, int sweeps);
 
   std::vector<float> u_;
   std::vector<float> v_;
@@ -96,11 +99,12 @@ class FluidSolver final : public ISolver {
   struct Relaxation {
     // First interior row of every band, then one past the last interior row.
     std::vector<int> band_start;
-    // Per sweep parity and band border k: the old last row of band k, then the old first row of
-    // band k + 1.
+    // Per field, sweep parity and band border k: the old last row of band k, then the old first
+    // row of band k + 1.
     std::vector<float> snapshots;
-    // Per band, where its wavefront scratch starts in scratch.
+    // Per band, where its wavefront scratch starts within the scratch of one field.
     std::vector<std::size_t> scratch_offset;
+    std::size_t field_scratch = 0;
     std::vector<float> scratch;
   };
   static Relaxation layout_relaxation(int width, int height);

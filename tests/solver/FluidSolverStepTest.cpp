@@ -69,6 +69,49 @@ TEST(Step, EachSubStepIsSkippedExactlyAtItsThreshold) {
   }
 }
 
+// step() against its eight sub-steps called one by one through the public building blocks, with
+// every sub-step active: the same bits.
+TEST(Step, IsItsEightSubStepsInOrder) {
+  const int w = 40;
+  const int h = 29;
+  const int n = w * h;
+  const float dt = 0.1f;
+  const float viscosity = 0.001f;
+  const float diffusion = 0.0005f;
+  const float dissipation = 0.2f;
+  const float vorticity = 0.5f;
+  FluidSolver whole;
+  FluidSolver parts;
+  seed(whole, w, h);
+  seed(parts, w, h);
+  whole.step(dt, viscosity, diffusion, dissipation, vorticity, 0.3f, -0.7f);
+
+  FluidSolver& s = parts;
+  s.add_buoyancy(dt, 0.3f, -0.7f);
+  const float av = (w - 2.0f) * (dt * viscosity) * (h - 2.0f);
+  s.lin_solve(1, s.u_prev(), s.u(), av, 4.0f * av + 1.0f, 10);
+  s.lin_solve(2, s.v_prev(), s.v(), av, 4.0f * av + 1.0f, 10);
+  s.project(s.u_prev(), s.v_prev(), s.u(), s.v());
+  s.advect(1, s.u(), s.u_prev(), s.u_prev(), s.v_prev(), dt);
+  s.advect(2, s.v(), s.v_prev(), s.u_prev(), s.v_prev(), dt);
+  s.project(s.u(), s.v(), s.u_prev(), s.v_prev());
+  s.vort_confine(vorticity);
+  const float ad = (w - 2.0f) * (dt * diffusion) * (h - 2.0f);
+  s.lin_solve(0, s.dye_r_prev(), s.dye_r(), ad, 4.0f * ad + 1.0f, 10);
+  s.lin_solve(0, s.dye_g_prev(), s.dye_g(), ad, 4.0f * ad + 1.0f, 10);
+  s.lin_solve(0, s.dye_b_prev(), s.dye_b(), ad, 4.0f * ad + 1.0f, 10);
+  s.advect(0, s.dye_r(), s.dye_r_prev(), s.u(), s.v(), dt);
+  s.advect(0, s.dye_g(), s.dye_g_prev(), s.u(), s.v(), dt);
+  s.advect(0, s.dye_b(), s.dye_b_prev(), s.u(), s.v(), dt);
+  s.fade(1.0f - dt * dissipation);
+
+  const std::vector<float> expected = test::state_of(parts);
+  const std::vector<float> got = test::state_of(whole);
+  EXPECT_TRUE(test::same_bits(got.data(), expected.data(), static_cast<int>(got.size())));
+  EXPECT_TRUE(test::same_bits(whole.u_prev(), parts.u_prev(), n));
+  EXPECT_TRUE(test::same_bits(whole.dye_b_prev(), parts.dye_b_prev(), n));
+}
+
 TEST(Step, ZeroGravityLeavesTheFluidAtRest) {
   struct Case {
     float gx, gy;
