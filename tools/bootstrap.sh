@@ -29,7 +29,10 @@ case "${1:-test}" in
   demo)
     if [[ -x build/release/app/tarnu-ink ]]; then
       mkdir -p out/demo
-      build/release/app/tarnu-ink render --frames 0-89 --out out/demo/frame_%04d.png "${@:2}"
+      video=()
+      command -v ffmpeg >/dev/null && video=(--video out/demo.mp4)
+      build/release/app/tarnu-ink render --frames 0-89 --size 960x540 --preset "Source Colors" \
+        --jobs "$jobs" --out out/demo/frame_%04d.png "${video[@]}" "${@:2}"
     else
       echo "The standalone host is not built yet: there is no demo to render." >&2
       exit 1

@@ -353,7 +353,7 @@ int runRender(const RenderOptions& options) {
 
   if (interrupted()) {
     if (video) video->abandon();
-    std::fprintf(stderr, "interrupted: %d of %d frames written%s\n", progress.completed(),
+    std::fprintf(stderr, "interrupted after %d of %d frames%s\n", progress.completed(),
                  range.count(), video ? "; the unfinished video was removed" : "");
     return interruptExitCode();
   }

@@ -89,6 +89,12 @@ int main(int argc, char** argv) {
   curveCmd->add_option("--drag", curve.drags, "x0,y0:x1,y1 press at x0,y0, release at x1,y1")
       ->take_all();
 
+  // A later value wins, so options appended to a script's command line override its defaults.
+  for (CLI::App* command : app.get_subcommands({}))
+    for (CLI::Option* option : command->get_options())
+      if (option->get_items_expected_max() == 1)
+        option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
