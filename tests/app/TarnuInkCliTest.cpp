@@ -151,6 +151,29 @@ TEST_F(TarnuInkCli, RendersTheSampleLayerAsTransparentPngFramesOfTheGivenSizeAnd
   }
 }
 
+TEST_F(TarnuInkCli, FrameSelectionByRangeOrDurationWritesExactlyThoseFrames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {{"--frames", "7"}, {"f_0007.png"}},
+      {{"--frames", "9-11"}, {"f_0009.png", "f_0010.png", "f_0011.png"}},
+      {{"--duration", "0.1"}, {"f_0000.png", "f_0001.png", "f_0002.png"}},
+      {{"--duration", "0.1", "--fps", "24"}, {"f_0000.png", "f_0001.png", "f_0002.png"}},
+      {{"--duration", "0.05", "--fps", "59.94"}, {"f_0000.png", "f_0001.png", "f_0002.png"}},
+      // A later value of the same option wins.
+      {{"--frames", "0-5", "--frames", "2"}, {"f_0002.png"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string sub = "c" + std::to_string(i);
+    const Result r = run(
+        with(with({"render", "--out", at(sub + "/f_%04d.png").string()}, kSmall), cases[i].args));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(filesIn(sub), cases[i].files) << i;
+  }
+}
+
 TEST_F(TarnuInkCli, RendersAnInputPngAtItsOwnSizeAndDepth) {
   World layer(40, 30, Depth::Sixteen);
   for (int y = 8; y < 22; ++y)
