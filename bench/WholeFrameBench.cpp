@@ -1,0 +1,218 @@
+// One 1920 x 1080 frame at step 300 with the default settings, Layer Alpha mode and a logo-like
+// layer (an opaque ring and bar on transparent surroundings): the whole frame through the
+// built module's EffectMain, and its stages one by one with the functions the render driver
+// calls, on the same inputs. The stage times against the whole frame give each stage's share.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "app/hostkit/EffectInstance.h"
+#include "app/hostkit/Iterate.h"
+#include "app/hostkit/World.h"
+#include "render/EmitterSources.h"
+#include "render/FrameDerivation.h"
+#include "render/ReadRenderSettings.h"
+#include "render/SimulationRun.h"
+#include "shade/BloomField.h"
+#include "shade/Compositing.h"
+#include "shade/ForceField.h"
+#include "shade/InkShading.h"
+#include "solver/FluidSolver.h"
+
+namespace tarnu {
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+// Frame 299 at 30 frames per second with Simulation Speed 100 % runs 300 steps.
+constexpr A_long kCurrentTime = 299;
+constexpr A_u_long kTimeScale = 30;
+
+hostkit::World makeLogo() {
+  hostkit::World layer(kWidth, kHeight, hostkit::Depth::Eight);
+  const float cx = kWidth * 0.5f, cy = kHeight * 0.5f;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const float dx = x - cx, dy = y - cy, r = std::sqrt(dx * dx + dy * dy);
+      const bool ring = r > 180.0f && r < 260.0f;
+      const bool bar = std::abs(dy) < 40.0f && std::abs(dx) < 420.0f;
+      if (ring || bar) layer.pixel8(x, y) = PF_Pixel8{255, 240, 200, 60};
+    }
+  return layer;
+}
+
+LayerView viewOf(const hostkit::World& world) {
+  const PF_EffectWorld* def = world.def();
+  LayerView view;
+  view.data = def->data;
+  view.width = def->width;
+  view.height = def->height;
+  view.rowBytes = def->rowbytes;
+  view.extentHint = PixelRect{def->extent_hint.left, def->extent_hint.top, def->extent_hint.right,
+                              def->extent_hint.bottom};
+  return view;
+}
+
+// The frame's inputs, built once, as the render driver builds them.
+struct Frame {
+  hostkit::Host host;
+  std::unique_ptr<hostkit::EffectInstance> fx;
+  hostkit::World layer = makeLogo();
+  hostkit::World output{kWidth, kHeight, hostkit::Depth::Eight};
+  RenderSettings settings;
+  FrameValues values;
+  std::vector<float> sourceImage;
+  EmitterSource source;
+  ForceField forceField;
+  EmissionScales scales;
+  SimulationJob job;
+
+  Frame() {
+    fx = std::make_unique<hostkit::EffectInstance>(host, hostkit::Module::load(TARNU_MODULE_PATH));
+    if (fx->setup() != PF_Err_NONE) throw std::runtime_error("the module's setup failed");
+    settings = readRenderSettings(fx->paramArray());
+    if (!deriveFrameValues(settings, kWidth, kHeight, kCurrentTime, 1, kTimeScale, values))
+      throw std::runtime_error("no frame values");
+    analyse();
+    assembleForceField(forceField, settings, values, kWidth, kHeight);
+    scales = EmissionScales{values.flowAmount, values.motionFactor};
+    job.settings = &settings;
+    job.scales = &scales;
+    job.emitterSource = &source;
+    job.forceField = &forceField;
+    job.gridWidth = values.gridWidth;
+    job.gridHeight = values.gridHeight;
+    job.outputWidth = kWidth;
+    job.outputHeight = kHeight;
+    job.stepsToRun = values.stepsToRun;
+    job.stepSeconds = values.stepSeconds;
+    job.stepDt = values.stepDt;
+  }
+
+  void analyse() {
+    const LayerView view = viewOf(layer);
+    readLayerToGrid(&view, values.gridWidth, values.gridHeight, sourceImage);
+    analyseEmitterSource(source, values.gridWidth, values.gridHeight, sourceImage,
+                         values.flowAmount, values.motionFactor, values.sourceRadius,
+                         settings.paletteMode == 2);
+    normalizeEmitterSource(source, values.flowAmount, values.motionFactor);
+  }
+
+  std::unique_ptr<FluidSolver> simulate() const {
+    auto solver = std::make_unique<FluidSolver>();
+    solver->resize(values.gridWidth, values.gridHeight);
+    runSimulation(*solver, job);
+    return solver;
+  }
+};
+
+Frame& frame() {
+  static Frame f;
+  return f;
+}
+
+void counters(benchmark::State& state) {
+  state.counters["steps"] = frame().values.stepsToRun;
+  state.counters["grid_w"] = frame().values.gridWidth;
+  state.counters["grid_h"] = frame().values.gridHeight;
+}
+
+void BM_WholeFrame(benchmark::State& state) {
+  Frame& f = frame();
+  hostkit::RenderRequest request;
+  request.input = f.layer.def();
+  request.output = f.output.def();
+  request.currentTime = kCurrentTime;
+  request.timeStep = 1;
+  request.timeScale = kTimeScale;
+  request.totalTime = 600;
+  for (auto _ : state) {
+    if (f.fx->render(request) != PF_Err_NONE) state.SkipWithError("the render failed");
+    benchmark::ClobberMemory();
+  }
+  counters(state);
+}
+
+void BM_SourceAnalysis(benchmark::State& state) {
+  Frame& f = frame();
+  for (auto _ : state) {
+    f.analyse();
+    benchmark::DoNotOptimize(f.source.dyeRed.data());
+  }
+}
+
+void BM_ForceField(benchmark::State& state) {
+  Frame& f = frame();
+  for (auto _ : state) {
+    ForceField field;
+    assembleForceField(field, f.settings, f.values, kWidth, kHeight);
+    benchmark::DoNotOptimize(field.hasContent);
+  }
+}
+
+void BM_Solver(benchmark::State& state) {
+  Frame& f = frame();
+  for (auto _ : state) {
+    std::unique_ptr<FluidSolver> solver = f.simulate();
+    benchmark::DoNotOptimize(solver->density_channel(0));
+  }
+  counters(state);
+}
+
+// Argument 0: the default Bloom Radius (0, so no bloom grid is made); otherwise that radius, as
+// the looks with bloom use.
+void BM_Bloom(benchmark::State& state) {
+  Frame& f = frame();
+  const std::unique_ptr<FluidSolver> solver = f.simulate();
+  const bool edge = shadeEdgeEnabled(f.settings);
+  const float radius =
+      state.range(0) == 0 ? static_cast<float>(f.settings.bloomRadius) : float(state.range(0));
+  for (auto _ : state) {
+    BloomField bloom;
+    buildBloomField(bloom, *solver, radius, edge);
+    benchmark::DoNotOptimize(bloom.hasBloom);
+  }
+}
+
+PF_Err iteratePixel8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
+  const Pixel8 source{in->alpha, in->red, in->green, in->blue};
+  Pixel8 result;
+  const int32_t err = shadePixel8(refcon, x, y, &source, &result);
+  *out = PF_Pixel{result.alpha, result.red, result.green, result.blue};
+  return err;
+}
+
+// The shading context and the host's 8-bit iterate over the whole output, with the host's
+// default worker count, as in the frame.
+void BM_Iterate(benchmark::State& state) {
+  Frame& f = frame();
+  const std::unique_ptr<FluidSolver> solver = f.simulate();
+  BloomField bloom;
+  buildBloomField(bloom, *solver, static_cast<float>(f.settings.bloomRadius),
+                  shadeEdgeEnabled(f.settings));
+  const PF_Rect area{0, 0, kWidth, kHeight};
+  for (auto _ : state) {
+    auto context = std::make_unique<ShadeContext>();
+    fillShadeContext(*context, f.settings, &bloom, kWidth, kHeight, nullptr, nullptr);
+    const PF_Err err = hostkit::iteratePixels(f.host.iterateThreads(), f.layer.def(), &area,
+                                              context.get(), iteratePixel8, f.output.def());
+    if (err != PF_Err_NONE) state.SkipWithError("the iterate failed");
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = f.host.iterateThreads();
+}
+
+// Every stage runs on several threads (OpenMP or the host's iterate), so wall time is what counts.
+BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_Solver)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_SourceAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ForceField)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Bloom)->Arg(0)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Iterate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tarnu
