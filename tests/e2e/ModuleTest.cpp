@@ -2,60 +2,26 @@
 // setup, About, commands it does not answer, parameter setup, presets, greying, the curve
 // parameter's data callbacks and its custom control.
 
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/hostkit/DrawbotBackend.h"
 #include "tests/e2e/E2eFixture.h"
+#include "tests/e2e/ElfFile.h"
 
 namespace tarnu::e2e {
 namespace {
 
 Module loadModule() { return Module::load(TARNU_MODULE_PATH); }
 
-// Names of the symbols the shared object defines in its dynamic symbol table.
-std::set<std::string> definedDynamicSymbols(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<char> image{std::istreambuf_iterator<char>(file), {}};
-  std::set<std::string> names;
-  if (image.size() < sizeof(Elf64_Ehdr)) {
-    ADD_FAILURE() << path << " is too short for an ELF header";
-    return names;
-  }
-  Elf64_Ehdr header;
-  std::memcpy(&header, image.data(), sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
-    ADD_FAILURE() << path << " is not a 64-bit ELF file";
-    return names;
-  }
-  std::vector<Elf64_Shdr> sections(header.e_shnum);
-  for (std::size_t i = 0; i < sections.size(); ++i)
-    std::memcpy(&sections[i], image.data() + header.e_shoff + i * header.e_shentsize,
-                sizeof(Elf64_Shdr));
-  for (const Elf64_Shdr& section : sections) {
-    if (section.sh_type != SHT_DYNSYM) continue;
-    const Elf64_Shdr& strings = sections.at(section.sh_link);
-    for (std::size_t k = 1; k < section.sh_size / sizeof(Elf64_Sym); ++k) {
-      Elf64_Sym symbol;
-      std::memcpy(&symbol, image.data() + section.sh_offset + k * sizeof(Elf64_Sym), sizeof symbol);
-      if (symbol.st_shndx == SHN_UNDEF) continue;
-      names.insert(image.data() + strings.sh_offset + symbol.st_name);
-    }
-  }
-  return names;
-}
-
 TEST(ModuleExports, OnlyTheEntryPointAndTheOptimusFlag) {
-  EXPECT_EQ(definedDynamicSymbols(TARNU_MODULE_PATH),
+  EXPECT_EQ(readDynamicInfo(TARNU_MODULE_PATH).definedSymbols,
             (std::set<std::string>{"EffectMain", "NvOptimusEnablementCuda"}));
 }
 

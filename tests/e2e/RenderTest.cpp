@@ -6,11 +6,13 @@
 #include <omp.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "tests/e2e/E2eFixture.h"
+#include "tests/e2e/ElfFile.h"
 
 namespace tarnu::e2e {
 namespace {
@@ -169,6 +171,67 @@ TEST_F(RenderTest, InvisibleInkStillWritesEveryPixel) {
     }
 }
 
+// An 8-bit frame is the 16-bit frame of the same layer narrowed: the layer's alpha is 1 at both
+// depths, so the simulation is the same, and the 8-bit path widens its input exactly as the
+// host widens the 8-bit layer.
+TEST_F(RenderTest, EightBitFrameIsTheSixteenBitFrameNarrowed) {
+  fx->setPopup(kCompositeMode, kOnTop);
+  fx->setSlider(kBloomRadius, 5);
+  const World layer8 = makeLogoLayer(logo, Depth::Eight);
+  const World layer16 = layer8.convertedTo(Depth::Sixteen);
+  World out8(logo.width, logo.height, Depth::Eight);
+  World out16(logo.width, logo.height, Depth::Sixteen);
+  ASSERT_EQ(renderAt(*fx, &layer8, out8, 6), PF_Err_NONE);
+  ASSERT_EQ(renderAt(*fx, &layer16, out16, 6), PF_Err_NONE);
+  EXPECT_EQ(pixelBytes(out16.convertedTo(Depth::Eight)), pixelBytes(out8));
+}
+
+// Parameters that only the render reads, seen in Ink Only output: a black Texture Layer at full
+// strength and a transition held at 0 % leave no ink anywhere; an appearance curve that is 1 for
+// every density gives full ink everywhere, even far from the source.
+TEST_F(RenderTest, TextureTransitionAndCurveReachTheRender) {
+  const World layer = makeLogoLayer(logo, Depth::Eight);
+  World black(logo.width, logo.height, Depth::Eight);
+  black.fill(PF_Pixel8{255, 0, 0, 0});
+  const float flat[8] = {0.0f, 1.0f, 0.33f, 1.0f, 0.66f, 1.0f, 1.0f, 1.0f};
+  const std::vector<std::uint8_t> flatCurve(reinterpret_cast<const std::uint8_t*>(flat),
+                                            reinterpret_cast<const std::uint8_t*>(flat) + 32);
+  struct Case {
+    const char* what;
+    std::function<void(EffectInstance&)> set;
+    std::function<void(EffectInstance&)> unset;
+    bool inkEverywhere;
+  };
+  const Case cases[] = {
+      {"black texture", [&](EffectInstance& e) { e.setLayer(kTextureLayer, black.def()); },
+       [](EffectInstance& e) { e.setLayer(kTextureLayer, nullptr); }, false},
+      {"transition at 0", [](EffectInstance& e) { e.setCheckbox(kUseTransition, true); },
+       [](EffectInstance& e) { e.setCheckbox(kUseTransition, false); }, false},
+      {"curve of 1",
+       [&](EffectInstance& e) {
+         ASSERT_EQ(e.setArbitraryFromFlat(kCurve, flatCurve), PF_Err_NONE);
+         e.setCheckbox(kUseCurve, true);
+       },
+       [](EffectInstance& e) { e.setCheckbox(kUseCurve, false); }, true},
+  };
+  World plain(logo.width, logo.height, Depth::Eight);
+  ASSERT_EQ(renderAt(*fx, &layer, plain, 5), PF_Err_NONE);
+  ASSERT_GT(plain.pixel8(26, 28).alpha, 0);
+  ASSERT_EQ(plain.pixel8(90, 60).alpha, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set(*fx);
+    World output(logo.width, logo.height, Depth::Eight);
+    ASSERT_EQ(renderAt(*fx, &layer, output, 5), PF_Err_NONE);
+    c.unset(*fx);
+    int wrong = 0;
+    for (int y = 0; y < logo.height; ++y)
+      for (int x = 0; x < logo.width; ++x)
+        wrong += output.pixel8(x, y).alpha != (c.inkEverywhere ? 255 : 0);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // --- extent and refused frames -----------------------------------------------------------------
 
 TEST_F(RenderTest, ExtentHintCoversTheWholeOutput) {
@@ -218,8 +281,10 @@ TEST_F(RenderTest, EmptyOutputOrZeroTimeScaleIsRefusedAndTheOutputLeftAlone) {
 // --- determinism on the CPU ---------------------------------------------------------------------
 
 // The test program and the module must share one OpenMP runtime, or omp_set_num_threads here
-// would not reach the module's parallel loops.
+// would not reach the module's parallel loops: the module takes libgomp as a shared library,
+// and once it is loaded only one libgomp is mapped.
 TEST(OpenMpRuntime, TheModuleSharesTheProgramsLibgomp) {
+  EXPECT_EQ(readDynamicInfo(TARNU_MODULE_PATH).needed.count("libgomp.so.1"), 1u);
   Host host;
   EffectInstance fx(host, loadModule());
   std::ifstream maps("/proc/self/maps");
