@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -246,6 +247,11 @@ Size parseSize(std::string_view text) {
   if (*w < 16 || *h < 16 || *w > 8192 || *h > 8192)
     throw CliError("--size " + quote(s) + " is out of range: 16 to 8192 pixels each way");
   return Size{int(*w), int(*h)};
+}
+
+int defaultJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return int(std::clamp(cores, 1u, 8u));
 }
 
 int runJobs(int count, int jobs, const std::function<void(int)>& work) {

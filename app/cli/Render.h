@@ -38,6 +38,10 @@ struct Size {
 };
 Size parseSize(std::string_view text);  // "WxH"
 
+// Frames in flight unless told otherwise: one per hardware thread (at most 8). Whole frames
+// side by side keep the cores busier than the parallel loops inside one frame.
+int defaultJobs();
+
 struct RenderOptions {
   SessionOptions session;
   std::string input;    // PNG; empty: the sample layer
@@ -49,7 +53,7 @@ struct RenderOptions {
   std::string out;    // name pattern with %04d
   std::string video;  // .mp4 or .mov
   int depth = 0;      // 8 or 16; 0: the input's own depth
-  int jobs = 1;
+  int jobs = defaultJobs();
   bool quiet = false;
 };
 int runRender(const RenderOptions& options);
@@ -63,7 +67,7 @@ struct ContactSheetOptions {
   int frame = 45;
   int columns = 4;
   std::string out = "contact-sheet.png";
-  int jobs = 1;
+  int jobs = defaultJobs();
   bool quiet = false;
 };
 int runContactSheet(const ContactSheetOptions& options);

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
                         "Also encode FILE.mp4 (H.264) or FILE.mov (ProRes 4444)");
   renderCmd->add_option("--depth", render.depth,
                         "Bits per channel, 8 or 16 (default: the input's)");
-  renderCmd->add_option("--jobs", render.jobs, "Frames in flight at once (default 1)");
+  renderCmd->add_option("--jobs", render.jobs,
+                        "Frames in flight at once (default: one per core, at most 8)");
   renderCmd->add_flag("--quiet", render.quiet, "No progress output");
 
   SessionOptions about;
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
   sheetCmd->add_option("--fps", sheet.fps, "Frame rate (default 30)");
   sheetCmd->add_option("--frame", sheet.frame, "Frame shown for each preset (default 45)");
   sheetCmd->add_option("--columns", sheet.columns, "Frames per row (default 4)");
-  sheetCmd->add_option("--jobs", sheet.jobs, "Frames in flight at once (default 1)");
+  sheetCmd->add_option("--jobs", sheet.jobs,
+                       "Frames in flight at once (default: one per core, at most 8)");
   sheetCmd->add_flag("--quiet", sheet.quiet, "No progress output");
 
   CurveOptions curve;
