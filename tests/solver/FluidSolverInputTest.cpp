@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -135,6 +137,23 @@ TEST(SplatLine, StampsAtHalfRadiusSpacingIncludingBothEnds) {
   }
 }
 
+TEST(SplatLine, LinesWithoutStampPositionsChangeNothing) {
+  struct Case {
+    float x0, y0, x1, y1, radius;
+  };
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Case& c : {Case{nan, 3.0f, 5.0f, 5.0f, 2.0f}, Case{3.0f, 3.0f, inf, 5.0f, 2.0f},
+                        Case{3.0f, 3.0f, 9.0f, 5.0f, 1e-38f}, Case{3.0f, 3.0f, 9.0f, 5.0f, nan}}) {
+    FluidSolver s;
+    s.resize(kW, kH);
+    s.splat_line(c.x0, c.y0, c.x1, c.y1, c.radius, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f);
+    float total = 0.0f;
+    for (int k = 0; k < kW * kH; ++k) total += s.dye_r()[k] + std::fabs(s.u()[k]);
+    EXPECT_EQ(total, 0.0f);
+  }
+}
+
 TEST(ApplyLayer, AddsCappedDyeAndTheDirectionTurnedByThreeTimesThePhase) {
   struct Case {
     float phase;
@@ -258,6 +277,31 @@ TEST(SetForceField, AcceptsOnlyAFieldOfTheGridSizeWithContent) {
     s.set_force_field(&field);
     EXPECT_EQ(field_attached(s), c.accepted);
   }
+}
+
+TEST(ApplyLayer, ReadsNothingFromARecordWhoseArraysShrankAfterAttaching) {
+  FluidSolver s;
+  s.resize(kW, kH);
+  EmitterSource src = test::make_source(kW, kH, 151);
+  s.set_layer_source(&src);
+  EXPECT_TRUE(layer_attached(s));
+  src.dirX.resize(kW);
+  EXPECT_FALSE(layer_attached(s));
+  src.dirX.resize(kW * kH, 0.5f);
+  EXPECT_TRUE(layer_attached(s));
+  ForceField field = test::make_field(kW, kH, 152);
+  s.set_force_field(&field);
+  EXPECT_TRUE(field_attached(s));
+  field.staticY.clear();
+  EXPECT_FALSE(field_attached(s));
+}
+
+TEST(Resize, RefusesAGridOfMoreThanTwoToTheThirtyOneCells) {
+  FluidSolver s;
+  s.resize(kW, kH);
+  EXPECT_THROW(s.resize(65536, 65536), std::bad_alloc);
+  EXPECT_EQ(s.width(), kW);
+  EXPECT_EQ(s.height(), kH);
 }
 
 TEST(Resize, IgnoresBadOrUnchangedSizesAndDropsAttachmentsOnANewSize) {
