@@ -188,6 +188,22 @@ TEST_F(TarnuInkCli, RendersAnInputPngAtItsOwnSizeAndDepth) {
   EXPECT_TRUE(frame.deep());
 }
 
+TEST_F(TarnuInkCli, TextureLayerReachesTheShading) {
+  World texture(16, 16, Depth::Eight);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      texture.pixel8(x, y) = PF_Pixel8{255, A_u_char(x * 16), A_u_char(y * 16), 40};
+  tarnu::hostkit::writePng(texture, at("texture.png"));
+  Result r =
+      run(with({"render", "--frames", "6", "--out", at("plain/f_%04d.png").string()}, kSmall));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = run(with({"render", "--frames", "6", "--texture", at("texture.png").string(), "--out",
+                at("textured/f_%04d.png").string()},
+               kSmall));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(slurp(at("textured/f_0006.png")), slurp(at("plain/f_0006.png")));
+}
+
 TEST_F(TarnuInkCli, NtscRateWrittenEitherWayGivesTheSameFramesAndDiffersFromThirty) {
   auto frame = [&](const std::string& fps, const std::string& sub) {
     const Result r = run(
