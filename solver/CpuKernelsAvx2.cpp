@@ -282,8 +282,8 @@ TARNU_AVX2 void relax_sweep_avx2(const BandSweep* bands, int count, bool first_s
   int band_group_start[kMaxGroups + 1];
   int b = 0;
   while (b < count) {
-    // A batch of whole bands with at most kMaxGroups groups (a larger band runs alone in
-    // batches of its own groups' count, which describe_band never exceeds for real grids).
+    // A batch of whole bands with at most kMaxGroups groups in all; a band of more groups than
+    // that runs on its own below.
     int n = 0;
     int batch_begin = b;
     StepConstants c{};
