@@ -1,9 +1,9 @@
 #include "solver/ComputeDevice.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform/cuda/cuda_compat.h"
@@ -28,8 +28,13 @@ struct ProbeResult {
   std::string description;
 };
 
+// A call-once guard: the first caller probes under the lock while the others wait; a probe
+// that throws leaves `done` clear for the next caller. (std::call_once is not used: whether it
+// survives an exception depends on the platform's pthread_once, and under the thread
+// sanitizer it does not.)
 struct ProbeState {
-  std::optional<std::once_flag> once{std::in_place};
+  std::mutex mutex;
+  std::atomic<bool> done{false};
   ProbeResult result;
 };
 
@@ -75,7 +80,11 @@ ProbeResult probe_device_zero() {
 
 void probe_compute_device() {
   ProbeState& state = probe_state();
-  std::call_once(*state.once, [&state] { state.result = probe_device_zero(); });
+  if (state.done.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.done.load(std::memory_order_relaxed)) return;
+  state.result = probe_device_zero();
+  state.done.store(true, std::memory_order_release);
 }
 
 bool cuda_available() {
@@ -101,9 +110,9 @@ namespace detail {
 
 void reset_compute_device_probe_for_testing() {
   ProbeState& state = probe_state();
-  state.once.reset();
-  state.once.emplace();
+  std::lock_guard<std::mutex> lock(state.mutex);
   state.result = ProbeResult{};
+  state.done.store(false, std::memory_order_release);
 }
 
 }  // namespace detail
