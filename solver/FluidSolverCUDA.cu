@@ -1,4 +1,4 @@
-// The CUDA solver: fourteen device kernels, one per sub-step, and CudaFluidSolver, which keeps
+// The CUDA solver: the fourteen device kernels of its sub-steps and CudaFluidSolver, which keeps
 // the whole grid in device memory, queues every operation on its own stream and replays one
 // step as a CUDA graph. Built by nvcc into the module, and by g++ against the CPU emulation of
 // the runtime for the tests (FluidSolverCUDAEmu.cpp).
