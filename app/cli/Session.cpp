@@ -1,6 +1,5 @@
 #include "app/cli/Session.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,12 +137,7 @@ hostkit::Module loadModule(const fs::path& path) {
                        ": no such file (give --module PATH or set TARNU_INK_MODULE)",
                    kExitFailure);
   try {
-    hostkit::Module module = hostkit::Module::load(fs::absolute(path));
-    // Kept loaded until the process ends, as a host keeps its plug-ins: the OpenMP runtime the
-    // module brings in still has idle worker threads when the last instance goes, and
-    // unloading it under them crashes the exit.
-    dlopen(fs::absolute(path).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return module;
+    return hostkit::Module::load(fs::absolute(path));
   } catch (const hostkit::HostError& e) {
     throw CliError(std::string("cannot load the effect module: ") + e.what(), kExitFailure);
   }

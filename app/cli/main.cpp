@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -34,6 +35,10 @@ int fail(const std::string& message, int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Frames render side by side and each solver runs its own OpenMP team, so more threads than
+  // cores are the rule here: spinning workers would steal the cores the others need. Set before
+  // the module, and the OpenMP runtime with it, is loaded; a user's own setting wins.
+  setenv("OMP_WAIT_POLICY", "passive", 0);
   CLI::App app{"tarnu-ink: renders the Tarnu Ink fluid-ink effect outside the host", "tarnu-ink"};
   app.require_subcommand(1);
   app.fallthrough(false);

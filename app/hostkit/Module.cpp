@@ -10,7 +10,9 @@ Module Module::load(const std::filesystem::path& path) {
   std::filesystem::path where = path;
   if (!path.has_parent_path()) where = std::filesystem::path(".") / path;
   dlerror();
-  void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after the last close, as a host keeps its plug-ins: the OpenMP runtime the module
+  // brings in may still have idle worker threads, and unmapping it under them crashes.
+  void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library) {
     const char* text = dlerror();
     throw HostError("cannot load module '" + path.string() +
