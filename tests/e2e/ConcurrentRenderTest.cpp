@@ -3,7 +3,12 @@
 // thread sanitizer (the tsan preset). There, run it with OMP_NUM_THREADS=1: libgomp is not
 // instrumented, and the sanitizer cannot see the ordering its barriers give the worker threads
 // of the module's parallel loops, so it reports races that are not there.
+//
+// The module stays mapped until the process exits: the CUDA runtime linked into it registers an
+// atexit handler, which glibc runs when the module is unloaded but the thread sanitizer's atexit
+// keeps for the exit of the process, when the handler's code would be gone.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -15,6 +20,7 @@ namespace tarnu::e2e {
 namespace {
 
 TEST(ConcurrentRender, FramesRenderedTogetherMatchFramesRenderedAlone) {
+  ASSERT_NE(dlopen(TARNU_MODULE_PATH, RTLD_NOW | RTLD_NODELETE), nullptr) << dlerror();
   Host host;
   host.setIterateThreads(2);
   auto fx = makeInstance(host, Module::load(TARNU_MODULE_PATH));
