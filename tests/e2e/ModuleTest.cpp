@@ -291,6 +291,30 @@ TEST_F(ModuleTest, RefusedAddStopsTheSetupAndLeavesNumParamsAlone) {
   }
 }
 
+// No memory for the curve's default: the parameter is still added, with a null default, and a
+// frame that asks for the curve renders with the default curve instead.
+TEST_F(ModuleTest, CurveWithoutADefaultHandleStillSetsUpAndRenders) {
+  host.handles().failNextNewHandles(1);
+  ASSERT_EQ(fx->setup(), PF_Err_NONE);
+  ASSERT_EQ(fx->numParams(), 62);
+  EXPECT_EQ(fx->param(kCurve).u.arb_d.dephault, nullptr);
+  EXPECT_EQ(fx->arbitrary(kCurve), nullptr);
+
+  fx->setPopup(kGridResolution, 1);
+  fx->setCheckbox(kUseCurve, true);
+  const Logo logo;
+  const World layer = makeLogoLayer(logo, Depth::Eight);
+  World output(logo.width, logo.height, Depth::Eight);
+  ASSERT_EQ(renderAt(*fx, &layer, output, 5), PF_Err_NONE);
+  EXPECT_GT(output.pixel8(26, 28).alpha, 0);
+  EXPECT_EQ(output.pixel8(90, 60).alpha, 0);  // the default curve is 0 at density 0
+
+  host.handles().failNextNewHandles(1);
+  PF_ArbitraryH made = nullptr;
+  EXPECT_EQ(fx->newArbitrary(kCurve, made), PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(made, nullptr);
+}
+
 // --- presets and greying -----------------------------------------------------------------------
 
 TEST_F(ModuleTest, ChoosingNeonGlowWritesTheBaseAndItsOwnValues) {
