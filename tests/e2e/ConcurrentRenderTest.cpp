@@ -1,8 +1,9 @@
 // Several frames of one effect instance rendered at once on different threads, as a host does
 // with threaded rendering: each must come out as it does when rendered alone. Also run under the
-// thread sanitizer (the tsan preset). There, run it with OMP_NUM_THREADS=1: libgomp is not
-// instrumented, and the sanitizer cannot see the ordering its barriers give the worker threads
-// of the module's parallel loops, so it reports races that are not there.
+// thread sanitizer (the tsan preset). There the module's OpenMP loops get one thread: libgomp is
+// not instrumented, and the sanitizer cannot see the ordering its barriers give the worker
+// threads, so it reports races that are not there (the main thread freeing a buffer that the
+// workers of a parallel loop it has joined read).
 //
 // The module stays mapped until the process exits: the CUDA runtime linked into it registers an
 // atexit handler, which glibc runs when the module is unloaded but the thread sanitizer's atexit
@@ -11,6 +12,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,11 @@ namespace tarnu::e2e {
 namespace {
 
 TEST(ConcurrentRender, FramesRenderedTogetherMatchFramesRenderedAlone) {
+#if defined(__SANITIZE_THREAD__)
+  // libgomp reads its settings when it is loaded, with the module; an explicit setting wins.
+  ASSERT_EQ(dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD), nullptr);
+  setenv("OMP_NUM_THREADS", "1", 0);
+#endif
   ASSERT_NE(dlopen(TARNU_MODULE_PATH, RTLD_NOW | RTLD_NODELETE), nullptr) << dlerror();
   Host host;
   host.setIterateThreads(2);
