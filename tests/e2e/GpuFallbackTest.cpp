@@ -67,27 +67,56 @@ TEST_F(GpuFallbackTest, HealthyGpuRendersInkWithTheCudaSolver) {
   EXPECT_EQ(inkFar, 0);
 }
 
-// A stream synchronisation that fails part-way through the run: the frame is simulated again
-// on the CPU and comes out exactly as a CPU-only frame.
+// A launch refused while the first step is being recorded costs only the recording: that step
+// runs unrecorded and the solver stays healthy, so the frame is the GPU's own. (The GPU relaxes
+// by Jacobi sweeps, the CPU by Gauss-Seidel, so their frames tell them apart.)
+TEST_F(GpuFallbackTest, FailedRecordingIsNotAFailedRun) {
+  const std::vector<std::uint8_t> cpuOnly = pixelBytes(render(3));
+  cudaemu::reset();
+  cudaemu::set_device({});
+  const std::vector<std::uint8_t> healthy = pixelBytes(render(1));
+  ASSERT_NE(healthy, cpuOnly);
+  ASSERT_GT(cudaemu::calls("k_advect"), 0);
+  cudaemu::reset();
+  cudaemu::set_device({});
+  cudaemu::fail_call("k_advect", cudaErrorLaunchFailure, 1);
+  const std::vector<std::uint8_t> recovered = pixelBytes(render(1));
+  EXPECT_GE(cudaemu::calls("k_advect"), 1);
+  EXPECT_EQ(recovered, healthy);
+}
+
+// A GPU run that fails part-way: the frame is simulated again on the CPU and comes out exactly
+// as a CPU-only frame. The run synchronises its stream after attaching the source and the force
+// field and when it reads the dye back; the steps between are graph launches and kernels.
 TEST_F(GpuFallbackTest, FailedGpuRunGivesTheCpuFrame) {
   const std::vector<std::uint8_t> cpuOnly = pixelBytes(render(3));
   EXPECT_EQ(cudaemu::total_calls(), 0) << "Processing CPU must not touch the CUDA runtime";
 
-  cudaemu::reset();
-  cudaemu::set_device({});
-  render(1);
-  const int syncs = cudaemu::calls("cudaStreamSynchronize");
-  // The first one belongs to the solver's warm-up, before the run.
-  ASSERT_GE(syncs, 2);
-  const int nth = std::max(2, (syncs + 1) / 2);
+  struct Case {
+    const char* function;
+    bool last;  // the last call of the run, else one in the middle
+  };
+  for (const Case c : {Case{"cudaStreamSynchronize", false}, Case{"cudaStreamSynchronize", true},
+                       Case{"cudaGraphLaunch", false}, Case{"k_apply_layer", false},
+                       Case{"k_apply_force_field", true}}) {
+    SCOPED_TRACE(std::string(c.function) + (c.last ? " (last)" : " (middle)"));
+    cudaemu::reset();
+    cudaemu::set_device({});
+    render(1);
+    const int healthyCalls = cudaemu::calls(c.function);
+    // The first synchronisation belongs to the solver's warm-up, before the run.
+    const int first = std::string(c.function) == "cudaStreamSynchronize" ? 2 : 1;
+    ASSERT_GT(healthyCalls, first) << "the run makes too few calls to fail one in the middle";
+    const int nth = c.last ? healthyCalls : std::max(first, (healthyCalls + 1) / 2);
 
-  cudaemu::reset();
-  cudaemu::set_device({});
-  cudaemu::fail_call("cudaStreamSynchronize", cudaErrorLaunchFailure, nth);
-  const World fallback = render(1);
-  EXPECT_GE(cudaemu::calls("cudaStreamSynchronize"), nth);
-  EXPECT_GT(cudaemu::calls("cudaLaunchKernel"), 0);
-  EXPECT_EQ(pixelBytes(fallback), cpuOnly);
+    cudaemu::reset();
+    cudaemu::set_device({});
+    cudaemu::fail_call(c.function, cudaErrorLaunchFailure, nth);
+    const World fallback = render(1);
+    EXPECT_GE(cudaemu::calls(c.function), nth) << "the failure was never reached";
+    EXPECT_GT(cudaemu::calls("cudaLaunchKernel"), 0);
+    EXPECT_EQ(pixelBytes(fallback), cpuOnly);
+  }
 }
 
 }  // namespace
