@@ -336,10 +336,13 @@ void FluidSolver::vort_confine(float eps) {
   vort_confine_cells(kernel_, u_.data(), v_.data(), curl_.data(), W, H, eps);
 }
 
-void FluidSolver::splat_density(int x, int y, float red, float green, float blue, float radius) {
-  if (!(radius > 0.0f) || N == 0) return;
-  // R = ceil(radius); the walk is limited to the grid, which visits the same cells in the same
-  // order as the whole square would.
+namespace {
+
+// Visits every cell within radius of (x, y), rows then columns in increasing order, with its
+// cone weight 1 - distance / radius. R = ceil(radius); the walk is limited to the grid, which
+// visits the same cells in the same order as the whole square would.
+template <class Fn>
+void for_each_splat_cell(int x, int y, float radius, int32_t W, int32_t H, Fn&& fn) {
   const int64_t r = static_cast<int64_t>(std::min(std::ceil(radius), 4294967296.0f));
   const int64_t y_lo = std::max<int64_t>(int64_t{y} - r, 0);
   const int64_t y_hi = std::min<int64_t>(int64_t{y} + r, H - 1);
@@ -349,36 +352,32 @@ void FluidSolver::splat_density(int x, int y, float red, float green, float blue
     for (int64_t xx = x_lo; xx <= x_hi; ++xx) {
       const auto dx = static_cast<uint64_t>(xx >= x ? xx - x : x - xx);
       const auto dy = static_cast<uint64_t>(yy >= y ? yy - y : y - yy);
+      // The integer square sum is exact; the root is taken in double, then rounded.
       const auto dist = static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
       if (dist > radius) continue;
-      const float wgt = grid::splat_weight(dist, radius);
-      const std::size_t k = static_cast<std::size_t>(xx) + static_cast<std::size_t>(yy) * W;
-      dye_r_[k] = grid::add_capped(dye_r_[k], wgt * red);
-      dye_g_[k] = grid::add_capped(dye_g_[k], wgt * green);
-      dye_b_[k] = grid::add_capped(dye_b_[k], wgt * blue);
+      fn(static_cast<std::size_t>(xx) + static_cast<std::size_t>(yy) * W,
+         grid::splat_weight(dist, radius));
     }
   }
 }
 
+}  // namespace
+
+void FluidSolver::splat_density(int x, int y, float red, float green, float blue, float radius) {
+  if (!(radius > 0.0f) || N == 0) return;
+  for_each_splat_cell(x, y, radius, W, H, [&](std::size_t k, float wgt) {
+    dye_r_[k] = grid::add_capped(dye_r_[k], wgt * red);
+    dye_g_[k] = grid::add_capped(dye_g_[k], wgt * green);
+    dye_b_[k] = grid::add_capped(dye_b_[k], wgt * blue);
+  });
+}
+
 void FluidSolver::splat_velocity(int x, int y, float vx, float vy, float radius) {
   if (!(radius > 0.0f) || N == 0) return;
-  const int64_t r = static_cast<int64_t>(std::min(std::ceil(radius), 4294967296.0f));
-  const int64_t y_lo = std::max<int64_t>(int64_t{y} - r, 0);
-  const int64_t y_hi = std::min<int64_t>(int64_t{y} + r, H - 1);
-  const int64_t x_lo = std::max<int64_t>(int64_t{x} - r, 0);
-  const int64_t x_hi = std::min<int64_t>(int64_t{x} + r, W - 1);
-  for (int64_t yy = y_lo; yy <= y_hi; ++yy) {
-    for (int64_t xx = x_lo; xx <= x_hi; ++xx) {
-      const auto dx = static_cast<uint64_t>(xx >= x ? xx - x : x - xx);
-      const auto dy = static_cast<uint64_t>(yy >= y ? yy - y : y - yy);
-      const auto dist = static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
-      if (dist > radius) continue;
-      const float wgt = grid::splat_weight(dist, radius);
-      const std::size_t k = static_cast<std::size_t>(xx) + static_cast<std::size_t>(yy) * W;
-      u_[k] += wgt * vx;
-      v_[k] += wgt * vy;
-    }
-  }
+  for_each_splat_cell(x, y, radius, W, H, [&](std::size_t k, float wgt) {
+    u_[k] += wgt * vx;
+    v_[k] += wgt * vy;
+  });
 }
 
 void FluidSolver::splat_line(float x0, float y0, float x1, float y1, float radius, float red,
