@@ -1,14 +1,18 @@
 #include "app/cli/Interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace tarnu::cli {
 
 namespace {
 
-volatile std::sig_atomic_t gSignal = 0;
+// Written by the signal handler, read by the render threads: a lock-free atomic is safe for both,
+// where a volatile sig_atomic_t is only safe within one thread.
+std::atomic<int> gSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onInterrupt(int signal) { gSignal = signal; }
+extern "C" void onInterrupt(int signal) { gSignal.store(signal, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -23,8 +27,11 @@ void installInterruptHandler() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool interrupted() { return gSignal != 0; }
+bool interrupted() { return gSignal.load(std::memory_order_relaxed) != 0; }
 
-int interruptExitCode() { return 128 + (gSignal != 0 ? int(gSignal) : SIGINT); }
+int interruptExitCode() {
+  const int signal = gSignal.load(std::memory_order_relaxed);
+  return 128 + (signal != 0 ? signal : SIGINT);
+}
 
 }  // namespace tarnu::cli
