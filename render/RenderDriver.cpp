@@ -116,18 +116,8 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   assembleForceField(forceField, settings, frame, outputWidth, outputHeight);
 
   const EmissionScales scales{frame.flowAmount, frame.motionFactor};
-  SimulationJob job;
-  job.settings = &settings;
-  job.scales = &scales;
-  job.emitterSource = &source;
-  job.forceField = &forceField;
-  job.gridWidth = gw;
-  job.gridHeight = gh;
-  job.outputWidth = outputWidth;
-  job.outputHeight = outputHeight;
-  job.stepsToRun = frame.stepsToRun;
-  job.stepSeconds = frame.stepSeconds;
-  job.stepDt = frame.stepDt;
+  const SimulationJob job =
+      makeSimulationJob(settings, scales, source, forceField, frame, outputWidth, outputHeight);
 
   std::unique_ptr<ISolver> solver = create_solver(settings.processing, gw, gh);
   if (!solver) return PF_Err_OUT_OF_MEMORY;

@@ -45,4 +45,23 @@ void runSimulation(ISolver& solver, const SimulationJob& job) {
   solver.sync_density();
 }
 
+SimulationJob makeSimulationJob(const RenderSettings& settings, const EmissionScales& scales,
+                                const EmitterSource& source, const ForceField& field,
+                                const FrameValues& frame, int32_t outputWidth,
+                                int32_t outputHeight) {
+  SimulationJob job;
+  job.settings = &settings;
+  job.scales = &scales;
+  job.emitterSource = &source;
+  job.forceField = &field;
+  job.gridWidth = frame.gridWidth;
+  job.gridHeight = frame.gridHeight;
+  job.outputWidth = outputWidth;
+  job.outputHeight = outputHeight;
+  job.stepsToRun = frame.stepsToRun;
+  job.stepSeconds = frame.stepSeconds;
+  job.stepDt = frame.stepDt;
+  return job;
+}
+
 }  // namespace tarnu

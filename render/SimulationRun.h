@@ -31,6 +31,13 @@ struct SimulationJob {
   float stepDt = 0.0f;
 };
 
+// The job of a render call: the records it points to, the frame's grid size, step count and
+// step lengths, and the output size.
+SimulationJob makeSimulationJob(const RenderSettings& settings, const EmissionScales& scales,
+                                const EmitterSource& source, const ForceField& field,
+                                const FrameValues& frame, int32_t outputWidth,
+                                int32_t outputHeight);
+
 // Attaches the job's source and force field, then per step: emission (a point splat in Bloom
 // mode, the layer source otherwise), the force field at the turbulence phase, one solver step;
 // finally one sync_density, also when no step ran. settings and scales must not be null.

@@ -76,18 +76,8 @@ FrameGrids renderGrids(int32_t emitterMode, const std::vector<Pixel8>& pixels) {
   assembleForceField(field, settings, frame, kLayerWidth, kLayerHeight);
 
   const EmissionScales scales{frame.flowAmount, frame.motionFactor};
-  SimulationJob job;
-  job.settings = &settings;
-  job.scales = &scales;
-  job.emitterSource = &source;
-  job.forceField = &field;
-  job.gridWidth = kGridWidth;
-  job.gridHeight = kGridHeight;
-  job.outputWidth = kLayerWidth;
-  job.outputHeight = kLayerHeight;
-  job.stepsToRun = frame.stepsToRun;
-  job.stepSeconds = frame.stepSeconds;
-  job.stepDt = frame.stepDt;
+  const SimulationJob job =
+      makeSimulationJob(settings, scales, source, field, frame, kLayerWidth, kLayerHeight);
   FluidSolver solver;
   solver.resize(kGridWidth, kGridHeight);
   runSimulation(solver, job);
