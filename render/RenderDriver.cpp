@@ -8,16 +8,14 @@
 #include "host/HostServices.h"
 #include "host/ParamTable.h"
 #include "platform/ae/EffectSuites.h"
-#include "render/EmitterSources.h"
 #include "render/FrameDerivation.h"
+#include "render/FramePipeline.h"
 #include "render/ReadRenderSettings.h"
-#include "render/SimulationRun.h"
+#include "render/SimulationCache.h"
 #include "shade/BloomField.h"
 #include "shade/Compositing.h"
-#include "shade/ForceField.h"
 #include "shade/InkShading.h"
-#include "solver/ComputeDevice.h"
-#include "solver/SolverInputs.h"
+#include "solver/ISolver.h"
 
 namespace tarnu {
 namespace {
@@ -90,47 +88,22 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   }
   const int32_t outputWidth = output->width;
   const int32_t outputHeight = output->height;
-  const int32_t gw = frame.gridWidth;
-  const int32_t gh = frame.gridHeight;
   // Every grid array is indexed with a 32-bit cell count.
-  if (static_cast<int64_t>(gw) * gh > INT32_MAX) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (static_cast<int64_t>(frame.gridWidth) * frame.gridHeight > INT32_MAX)
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
 
-  // Declared in the reverse of the order they are released in.
-  EmitterSource source;
-  std::vector<float> sourceImage;
-  if (settings.emitterMode == 1 || settings.emitterMode == 2) {
-    float motion = 0.0f;
-    if (settings.emitterMode == 1) {
-      const LayerView layer = viewOf(params[kParamInputLayer]->u.ld);
-      readLayerToGrid(&layer, gw, gh, sourceImage);
-      motion = frame.motionFactor;
-    } else {
-      fillEdgeBand(settings.direction, frame.sourceRadius, gw, gh, sourceImage);
-    }
-    analyseEmitterSource(source, gw, gh, sourceImage, frame.flowAmount, motion,
-                         frame.sourceRadius, settings.paletteMode == 2);
-    normalizeEmitterSource(source, frame.flowAmount, motion);
+  SimulatedFrame simulated;
+  {
+    FrameInputs inputs;
+    const LayerView layer = viewOf(params[kParamInputLayer]->u.ld);
+    prepareFrameInputs(inputs, settings, frame, outputWidth, outputHeight, &layer);
+    simulated = simulateFrame(inputs, &SimulationCache::shared());
   }
-
-  ForceField forceField;
-  assembleForceField(forceField, settings, frame, outputWidth, outputHeight);
-
-  const EmissionScales scales{frame.flowAmount, frame.motionFactor};
-  const SimulationJob job =
-      makeSimulationJob(settings, scales, source, forceField, frame, outputWidth, outputHeight);
-
-  std::unique_ptr<ISolver> solver = create_solver(settings.processing, gw, gh);
-  if (!solver) return PF_Err_OUT_OF_MEMORY;
-  runSimulation(*solver, job);
-  if (solver->failed()) {
-    std::unique_ptr<ISolver> cpu = create_solver(kProcessingCpu, gw, gh);
-    if (!cpu) return PF_Err_OUT_OF_MEMORY;
-    solver = std::move(cpu);
-    runSimulation(*solver, job);
-  }
+  if (!simulated.solver) return PF_Err_OUT_OF_MEMORY;
+  const ISolver& solver = *simulated.solver;
 
   BloomField bloom;
-  buildBloomField(bloom, *solver, static_cast<float>(settings.bloomRadius),
+  buildBloomField(bloom, solver, static_cast<float>(settings.bloomRadius),
                   shadeEdgeEnabled(settings));
 
   LayerView texture;

@@ -38,6 +38,32 @@ SimulationJob makeSimulationJob(const RenderSettings& settings, const EmissionSc
                                 const FrameValues& frame, int32_t outputWidth,
                                 int32_t outputHeight);
 
+// Everything a step of the run reads besides the attached source and force field, worked out
+// once from the job. Step i depends on these values and i alone, so they also name the run
+// (the simulation cache digests them).
+struct StepPlan {
+  bool bloom = false;  // a point splat instead of the layer source
+  int32_t splatX = 0;  // Bloom: the emitter cell, and the splat's dye and radius
+  int32_t splatY = 0;
+  float splatDye = 0.0f;
+  float splatRadius = 0.0f;
+  float layerPhaseRate = 0.0f;  // the layer source's phase per step (its step length in seconds)
+  float turbulencePhaseRate = 0.0f;
+  float dt = 0.0f;
+  float viscosity = 0.0f;
+  float diffusion = 0.0f;
+  float dissipation = 0.0f;
+  float vorticity = 0.0f;
+  float gravityX = 0.0f;
+  float gravityY = 0.0f;
+};
+
+StepPlan planSteps(const SimulationJob& job);
+
+// Steps first .. last - 1 of the plan: emission, forces, one solver step each. The source and
+// force field must be attached already.
+void runSteps(ISolver& solver, const StepPlan& plan, int32_t first, int32_t last);
+
 // Attaches the job's source and force field, then per step: emission (a point splat in Bloom
 // mode, the layer source otherwise), the force field at the turbulence phase, one solver step;
 // finally one sync_density, also when no step ran. settings and scales must not be null.

@@ -156,19 +156,23 @@ void addRadialPush(ForceField& field, int32_t width, int32_t height, float centr
   field.hasContent = true;
 }
 
-void assembleForceField(ForceField& field, const RenderSettings& settings, const FrameValues& frame,
-                        int32_t outputWidth, int32_t outputHeight) {
-  const int32_t w = frame.gridWidth;
-  const int32_t h = frame.gridHeight;
+ForceFieldPlan planForceField(const RenderSettings& settings, const FrameValues& frame,
+                              int32_t outputWidth, int32_t outputHeight) {
+  ForceFieldPlan plan;
+  plan.width = frame.gridWidth;
+  plan.height = frame.gridHeight;
   const float forceScale = frame.forceScale;
   if (settings.turbulence > 0) {
-    addTurbulence(field, w, h, static_cast<float>(settings.turbulenceScale),
-                  static_cast<float>(settings.turbulence) * 0.00015f * forceScale,
-                  static_cast<int32_t>(settings.turbulenceDetail + 0.5), 1u);
+    plan.turbulence = true;
+    plan.turbulenceScale = static_cast<float>(settings.turbulenceScale);
+    plan.turbulenceAmplitude = static_cast<float>(settings.turbulence) * 0.00015f * forceScale;
+    plan.turbulenceOctaves = static_cast<int32_t>(settings.turbulenceDetail + 0.5);
+    plan.turbulenceSeed = 1u;
   }
   if (settings.windX != 0 || settings.windY != 0) {
-    addUniformForce(field, w, h, static_cast<float>(settings.windX) * 0.00015f * forceScale,
-                    static_cast<float>(settings.windY) * 0.00015f * forceScale);
+    plan.wind = true;
+    plan.windX = static_cast<float>(settings.windX) * 0.00015f * forceScale;
+    plan.windY = static_cast<float>(settings.windY) * 0.00015f * forceScale;
   }
   const float push = static_cast<float>(settings.motionImpulseScale) * 0.00015f * forceScale;
   if (settings.emitterMode == 2) {
@@ -188,14 +192,44 @@ void assembleForceField(ForceField& field, const RenderSettings& settings, const
       default:
         break;
     }
-    addUniformForce(field, w, h, push * dx, push * dy);
+    plan.push = ForceFieldPlan::Push::Uniform;
+    plan.pushX = push * dx;
+    plan.pushY = push * dy;
   } else if (settings.emitterMode == 3) {
-    const float cx = static_cast<float>(settings.emitterPointX) / static_cast<float>(outputWidth) *
-                     static_cast<float>(w);
-    const float cy = static_cast<float>(settings.emitterPointY) / static_cast<float>(outputHeight) *
-                     static_cast<float>(h);
-    addRadialPush(field, w, h, cx, cy, push, static_cast<float>(w) * 0.5f);
+    plan.push = ForceFieldPlan::Push::Radial;
+    plan.pushX = static_cast<float>(settings.emitterPointX) / static_cast<float>(outputWidth) *
+                 static_cast<float>(plan.width);
+    plan.pushY = static_cast<float>(settings.emitterPointY) / static_cast<float>(outputHeight) *
+                 static_cast<float>(plan.height);
+    plan.pushStrength = push;
+    plan.pushRadius = static_cast<float>(plan.width) * 0.5f;
   }
+  return plan;
+}
+
+void buildForceField(ForceField& field, const ForceFieldPlan& plan) {
+  const int32_t w = plan.width;
+  const int32_t h = plan.height;
+  if (plan.turbulence) {
+    addTurbulence(field, w, h, plan.turbulenceScale, plan.turbulenceAmplitude,
+                  plan.turbulenceOctaves, plan.turbulenceSeed);
+  }
+  if (plan.wind) addUniformForce(field, w, h, plan.windX, plan.windY);
+  switch (plan.push) {
+    case ForceFieldPlan::Push::Uniform:
+      addUniformForce(field, w, h, plan.pushX, plan.pushY);
+      break;
+    case ForceFieldPlan::Push::Radial:
+      addRadialPush(field, w, h, plan.pushX, plan.pushY, plan.pushStrength, plan.pushRadius);
+      break;
+    case ForceFieldPlan::Push::None:
+      break;
+  }
+}
+
+void assembleForceField(ForceField& field, const RenderSettings& settings, const FrameValues& frame,
+                        int32_t outputWidth, int32_t outputHeight) {
+  buildForceField(field, planForceField(settings, frame, outputWidth, outputHeight));
 }
 
 }  // namespace tarnu

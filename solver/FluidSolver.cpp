@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -50,10 +51,7 @@ void FluidSolver::resize(int width, int height) {
   // Everything that may throw happens before the first member changes size, except the growing
   // arrays, each of which still holds at least the old N cells if a later one fails.
   Relaxation relaxation = layout_relaxation(width, height);
-  for (std::vector<float>* a : {&u_, &v_, &u_prev_, &v_prev_, &dye_r_, &dye_g_, &dye_b_,
-                                &dye_r_prev_, &dye_g_prev_, &dye_b_prev_, &curl_}) {
-    a->resize(n, 0.0f);
-  }
+  for (std::vector<float>* a : state_arrays()) a->resize(n, 0.0f);
   W = width;
   H = height;
   N = static_cast<int32_t>(cells);
@@ -499,6 +497,35 @@ const float* FluidSolver::density_channel(int channel) const {
 }
 
 const char* FluidSolver::backend_name() const { return "CPU"; }
+
+// Every array is state: the relaxations start from what the previous step left in the
+// previous-value arrays.
+std::size_t FluidSolver::state_size() const {
+  return kStateArrays * static_cast<std::size_t>(N);
+}
+
+std::array<std::vector<float>*, FluidSolver::kStateArrays> FluidSolver::state_arrays() {
+  return {&u_,         &v_,         &u_prev_,    &v_prev_, &dye_r_, &dye_g_,
+          &dye_b_,     &dye_r_prev_, &dye_g_prev_, &dye_b_prev_, &curl_};
+}
+
+bool FluidSolver::save_state(float* out) {
+  const auto n = static_cast<std::size_t>(N);
+  for (std::vector<float>* a : state_arrays()) {
+    std::memcpy(out, a->data(), n * sizeof(float));
+    out += n;
+  }
+  return true;
+}
+
+bool FluidSolver::load_state(const float* in) {
+  const auto n = static_cast<std::size_t>(N);
+  for (std::vector<float>* a : state_arrays()) {
+    std::memcpy(a->data(), in, n * sizeof(float));
+    in += n;
+  }
+  return true;
+}
 
 void FluidSolver::set_kernel_path(KernelPath path) {
   if (kernel_path_supported(path)) kernel_ = path;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -33,6 +34,9 @@ class FluidSolver final : public ISolver {
   void density_at(float x, float y, float& red, float& green, float& blue) const override;
   const float* density_channel(int channel) const override;
   const char* backend_name() const override;
+  std::size_t state_size() const override;
+  bool save_state(float* out) override;
+  bool load_state(const float* in) override;
 
   // The sub-step building blocks, each on arrays of N cells.
   void add_buoyancy(float dt, float gravity_x, float gravity_y);
@@ -80,6 +84,9 @@ class FluidSolver final : public ISolver {
   // lin_solve for up to three independent fields with the same coefficients, in shared sweeps.
   void relax_fields(int fields, const int* b, float* const* x, const float* const* x0, float a,
                     float c, int sweeps);
+
+  static constexpr std::size_t kStateArrays = 11;
+  std::array<std::vector<float>*, kStateArrays> state_arrays();
 
   std::vector<float> u_;
   std::vector<float> v_;

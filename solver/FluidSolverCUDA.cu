@@ -276,6 +276,9 @@ enum DeviceArray : int {
   kDeviceArrayCount
 };
 
+// The arrays a later step reads: velocity, dye, their previous values, curl and the scratch.
+constexpr int kStateArrayCount = kScratch + 1;
+
 constexpr std::size_t kArrayAlignment = 512;
 
 dim3 interior_grid(int columns, int rows) {
@@ -503,6 +506,39 @@ class CudaFluidSolver final : public ISolver {
   bool failed() const override { return !ok; }
 
   const char* backend_name() const override { return "CUDA"; }
+
+  // The state is the first kStateArrayCount arrays of the device block, contiguous at the
+  // block's pitch; the attached source and force field are not part of it.
+  std::size_t state_size() const override {
+    return ok ? kStateArrayCount * static_cast<std::size_t>(N) : 0;
+  }
+
+  bool save_state(float* out) override {
+    if (!ok) return false;
+    for (int a = 0; a < kStateArrayCount; ++a) {
+      if (cudaMemcpyAsync(out + static_cast<std::size_t>(a) * N, arrays[a], bytes(),
+                          cudaMemcpyDeviceToHost, stream) != cudaSuccess) {
+        fail_now();
+        return false;
+      }
+    }
+    if (!wait()) return false;
+    // A launch that failed earlier in the run surfaces here: such a state is not kept.
+    if (cudaGetLastError() != cudaSuccess) ok = false;
+    return ok;
+  }
+
+  bool load_state(const float* in) override {
+    if (!ok) return false;
+    for (int a = 0; a < kStateArrayCount; ++a) {
+      if (cudaMemcpyAsync(arrays[a], in + static_cast<std::size_t>(a) * N, bytes(),
+                          cudaMemcpyHostToDevice, stream) != cudaSuccess) {
+        fail_now();
+        return false;
+      }
+    }
+    return wait();
+  }
 
  private:
   std::size_t bytes() const { return static_cast<std::size_t>(N) * sizeof(float); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarnu {
@@ -31,6 +32,17 @@ class ISolver {
   virtual const float* density_channel(int channel) const = 0;
   virtual bool failed() const { return false; }
   virtual const char* backend_name() const = 0;
+
+  // The simulation state: every value a later step reads, state_size() floats. A state saved
+  // after step s and loaded into a solver of the same back-end and size, with the same source
+  // and force field attached, continues exactly as the saving solver would: the cache of
+  // simulation states rests on it. save_state returns false, writing nothing useful, when the
+  // solver has failed or fails on the way; load_state returns false when the state could not
+  // be taken, and the solver has then failed (or is empty). A solver whose state_size is 0
+  // is never cached.
+  virtual std::size_t state_size() const { return 0; }
+  virtual bool save_state(float* /*out*/) { return false; }
+  virtual bool load_state(const float* /*in*/) { return false; }
 
   // Grid size, read by the bloom field after a run; not part of the virtual interface.
   int width() const { return W; }

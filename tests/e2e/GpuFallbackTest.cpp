@@ -7,6 +7,7 @@
 
 #include "host/EffectMain.h"
 #include "platform/cuda/emu/CudaEmuControl.h"
+#include "render/SimulationCache.h"
 #include "solver/ComputeDevice.h"
 #include "tests/e2e/E2eFixture.h"
 
@@ -19,6 +20,9 @@ class GpuFallbackTest : public ::testing::Test {
     cudaemu::reset();
     cudaemu::set_device({});  // compute capability 8.9
     detail::reset_compute_device_probe_for_testing();
+    // Every render simulates from step 0 unless a test turns the cache on.
+    SimulationCache::shared().clear();
+    SimulationCache::shared().setBudget(0);
     fx = makeInstance(host, Module::fromEntry(::EffectMain));
     fx->setSlider(kTurbulence, 60);
     fx->setSlider(kEmissionRadius, 8);
@@ -31,6 +35,8 @@ class GpuFallbackTest : public ::testing::Test {
     EXPECT_EQ(cudaemu::live_streams(), 0);
     detail::reset_compute_device_probe_for_testing();
     cudaemu::reset();
+    SimulationCache::shared().clear();
+    SimulationCache::shared().setBudget(savedBudget);
   }
 
   World render(int processing, int frame = 6) {
@@ -40,6 +46,7 @@ class GpuFallbackTest : public ::testing::Test {
     return output;
   }
 
+  const std::size_t savedBudget = SimulationCache::shared().budget();
   Host host;
   std::unique_ptr<EffectInstance> fx;
   Logo logo;

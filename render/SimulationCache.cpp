@@ -1,0 +1,221 @@
+#include "render/SimulationCache.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+namespace tarnu {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+std::size_t inputBytes(const PreparedInputs& in) {
+  const EmitterSource& s = in.source;
+  const ForceField& f = in.forceField;
+  std::size_t floats = s.dyeRed.size() + s.dyeGreen.size() + s.dyeBlue.size() + s.dirX.size() +
+                       s.dirY.size() + f.staticX.size() + f.staticY.size() +
+                       f.turbulenceAX.size() + f.turbulenceAY.size() + f.turbulenceBX.size() +
+                       f.turbulenceBY.size();
+  return floats * sizeof(float) + sizeof(PreparedInputs);
+}
+
+}  // namespace
+
+std::size_t defaultSimulationCacheBudget() {
+  std::size_t budget = 1024 * kMiB;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) {
+    const auto physical = static_cast<unsigned long long>(pages) *
+                          static_cast<unsigned long long>(pageSize);
+    budget = static_cast<std::size_t>(std::min<unsigned long long>(budget, physical / 8));
+  }
+  return budget;
+}
+
+std::size_t simulationCacheBudgetFromEnvironment() {
+  const char* text = std::getenv("TARNU_INK_CACHE_MB");
+  if (text == nullptr) return defaultSimulationCacheBudget();
+  const std::string_view s(text);
+  // Plain decimal megabytes only, up to a mebibyte of mebibytes.
+  if (s.empty() || s.size() > 7 ||
+      !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return defaultSimulationCacheBudget();
+  return static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) * kMiB;
+}
+
+SimulationCache::SimulationCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
+
+SimulationCache::~SimulationCache() = default;
+
+SimulationCache& SimulationCache::shared() {
+  // Never destroyed: a host may still render on another thread while the process exits.
+  static SimulationCache* cache = new SimulationCache(simulationCacheBudgetFromEnvironment());
+  return *cache;
+}
+
+std::size_t SimulationCache::budget() const {
+  std::lock_guard lock(mutex_);
+  return budget_;
+}
+
+void SimulationCache::setBudget(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  budget_ = bytes;
+  evictFor(0);
+}
+
+void SimulationCache::clear() {
+  std::lock_guard lock(mutex_);
+  lru_.clear();
+  keys_.clear();
+  bytes_ = 0;
+}
+
+std::unique_lock<std::mutex> SimulationCache::lockChain(const SimulationKey& key) {
+  return std::unique_lock(chains_[(key.lo >> 7) % chains_.size()]);
+}
+
+SimulationCache::Found SimulationCache::findState(const SimulationKey& key, int32_t step) {
+  std::lock_guard lock(mutex_);
+  Found found;
+  const auto k = keys_.find(key);
+  if (k == keys_.end()) return found;
+  auto it = k->second.states.upper_bound(step);
+  if (it == k->second.states.begin()) return found;
+  --it;
+  const Lru::iterator entry = it->second;
+  touch(entry);
+  found.step = entry->step;
+  found.state = entry->state;
+  found.checkpoint = entry->checkpoint;
+  return found;
+}
+
+bool SimulationCache::hasState(const SimulationKey& key, int32_t step) const {
+  std::lock_guard lock(mutex_);
+  const auto k = keys_.find(key);
+  return k != keys_.end() && k->second.states.count(step) != 0;
+}
+
+bool SimulationCache::markCheckpoint(const SimulationKey& key, int32_t step) {
+  std::lock_guard lock(mutex_);
+  const auto k = keys_.find(key);
+  if (k == keys_.end()) return false;
+  const auto it = k->second.states.find(step);
+  if (it == k->second.states.end()) return false;
+  it->second->checkpoint = true;
+  return true;
+}
+
+bool SimulationCache::fits(std::size_t floats) const {
+  std::lock_guard lock(mutex_);
+  return floats > 0 && floats <= budget_ / sizeof(float);
+}
+
+void SimulationCache::putState(const SimulationKey& key, int32_t step, bool checkpoint,
+                               SolverState state) {
+  if (!state.data || state.size == 0 || step <= 0) return;
+  std::lock_guard lock(mutex_);
+  if (state.size > budget_ / sizeof(float)) return;
+  auto& states = keys_[key].states;
+  if (const auto it = states.find(step); it != states.end()) {
+    // The same step simulated again gives the same bits: keep the one already there.
+    it->second->checkpoint = it->second->checkpoint || checkpoint;
+    touch(it->second);
+    return;
+  }
+  Entry entry;
+  entry.key = key;
+  entry.step = step;
+  entry.checkpoint = checkpoint;
+  entry.bytes = state.size * sizeof(float);
+  entry.state = std::make_shared<const SolverState>(std::move(state));
+  insert(std::move(entry));
+}
+
+void SimulationCache::dropState(const SimulationKey& key, int32_t step) {
+  std::lock_guard lock(mutex_);
+  const auto k = keys_.find(key);
+  if (k == keys_.end()) return;
+  if (const auto it = k->second.states.find(step); it != k->second.states.end()) erase(it->second);
+}
+
+std::shared_ptr<const PreparedInputs> SimulationCache::findInputs(const SimulationKey& key) {
+  std::lock_guard lock(mutex_);
+  const auto k = keys_.find(key);
+  if (k == keys_.end() || !k->second.inputs) return nullptr;
+  touch(*k->second.inputs);
+  return (*k->second.inputs)->inputs;
+}
+
+void SimulationCache::putInputs(const SimulationKey& key,
+                                std::shared_ptr<const PreparedInputs> inputs) {
+  if (!inputs) return;
+  const std::size_t bytes = inputBytes(*inputs);
+  std::lock_guard lock(mutex_);
+  if (bytes > budget_) return;
+  if (const auto k = keys_.find(key); k != keys_.end() && k->second.inputs) return;
+  Entry entry;
+  entry.key = key;
+  entry.bytes = bytes;
+  entry.inputs = std::move(inputs);
+  insert(std::move(entry));
+}
+
+SimulationCache::Stats SimulationCache::stats() const {
+  std::lock_guard lock(mutex_);
+  Stats s;
+  s.bytes = bytes_;
+  s.evictions = evictions_;
+  for (const Entry& e : lru_) {
+    if (e.step < 0) {
+      ++s.inputs;
+    } else {
+      ++s.states;
+      if (e.checkpoint) ++s.checkpoints;
+    }
+  }
+  return s;
+}
+
+void SimulationCache::touch(Lru::iterator it) { lru_.splice(lru_.begin(), lru_, it); }
+
+void SimulationCache::erase(Lru::iterator it) {
+  const auto k = keys_.find(it->key);
+  if (k != keys_.end()) {
+    if (it->step < 0) {
+      k->second.inputs.reset();
+    } else {
+      k->second.states.erase(it->step);
+    }
+    if (k->second.states.empty() && !k->second.inputs) keys_.erase(k);
+  }
+  bytes_ -= it->bytes;
+  lru_.erase(it);
+}
+
+void SimulationCache::evictFor(std::size_t bytes) {
+  while (!lru_.empty() && bytes_ + bytes > budget_) {
+    erase(std::prev(lru_.end()));
+    ++evictions_;
+  }
+}
+
+void SimulationCache::insert(Entry entry) {
+  evictFor(entry.bytes);
+  const SimulationKey key = entry.key;
+  const int32_t step = entry.step;
+  bytes_ += entry.bytes;
+  lru_.push_front(std::move(entry));
+  KeyEntries& k = keys_[key];
+  if (step < 0) {
+    k.inputs = lru_.begin();
+  } else {
+    k.states[step] = lru_.begin();
+  }
+}
+
+}  // namespace tarnu

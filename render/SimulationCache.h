@@ -1,0 +1,132 @@
+#pragma once
+
+// Solver states of earlier renders, so that a frame resumes from a kept state instead of an
+// empty grid. The state after step s depends only on the simulation's inputs and s: states
+// are kept per key (a digest of those inputs and the solver back-end) and step, and a state
+// resumed gives the same bits as simulating from step 0. Memory is bounded by a budget with
+// least-recently-used eviction; a budget of 0 turns the cache off.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "render/Digest.h"
+#include "solver/SolverInputs.h"
+
+namespace tarnu {
+
+using SimulationKey = Digest128;
+
+// The records a run attaches to its solver, built once per key and shared by its renders.
+struct PreparedInputs {
+  EmitterSource source;
+  ForceField forceField;
+};
+
+// A solver state, state_size() floats.
+struct SolverState {
+  std::unique_ptr<float[]> data;
+  std::size_t size = 0;
+};
+
+// The budget a cache gets when the environment does not set one: 1 GiB, or an eighth of the
+// machine's memory when that is less.
+std::size_t defaultSimulationCacheBudget();
+
+// The budget from TARNU_INK_CACHE_MB (megabytes; 0 turns the cache off), or the default when
+// it is unset or not a plain number.
+std::size_t simulationCacheBudgetFromEnvironment();
+
+class SimulationCache {
+ public:
+  explicit SimulationCache(std::size_t budgetBytes);
+  ~SimulationCache();
+  SimulationCache(const SimulationCache&) = delete;
+  SimulationCache& operator=(const SimulationCache&) = delete;
+
+  // The module's cache, shared by every render of the process; its budget is read from the
+  // environment on first use.
+  static SimulationCache& shared();
+
+  std::size_t budget() const;
+  bool enabled() const { return budget() > 0; }
+  // Evicts what no longer fits.
+  void setBudget(std::size_t bytes);
+  void clear();
+
+  // Renders of one key simulate one at a time, so that each chain of states advances once;
+  // different keys rarely share a lock.
+  std::unique_lock<std::mutex> lockChain(const SimulationKey& key);
+
+  struct Found {
+    int32_t step = 0;  // 0 and no state: start from an empty grid
+    std::shared_ptr<const SolverState> state;
+    bool checkpoint = false;
+  };
+  // The newest state of key at a step not after step.
+  Found findState(const SimulationKey& key, int32_t step);
+  bool hasState(const SimulationKey& key, int32_t step) const;
+  // Marks the state of key at step, when there is one, as a checkpoint; returns whether there is.
+  bool markCheckpoint(const SimulationKey& key, int32_t step);
+  // Whether a state of this many floats can be kept at all.
+  bool fits(std::size_t floats) const;
+  // Keeps a state, evicting the least recently used entries to make room. A checkpoint is
+  // kept as such even when the same step was kept before as a render's last state.
+  void putState(const SimulationKey& key, int32_t step, bool checkpoint, SolverState state);
+  void dropState(const SimulationKey& key, int32_t step);
+
+  std::shared_ptr<const PreparedInputs> findInputs(const SimulationKey& key);
+  void putInputs(const SimulationKey& key, std::shared_ptr<const PreparedInputs> inputs);
+
+  struct Stats {
+    std::size_t bytes = 0;
+    std::size_t states = 0;
+    std::size_t checkpoints = 0;
+    std::size_t inputs = 0;
+    std::size_t evictions = 0;
+  };
+  Stats stats() const;
+
+  // Steps between checkpoints kept during a run.
+  static constexpr int32_t kCheckpointInterval = 16;
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const SimulationKey& k) const { return k.lo ^ (k.hi * 31); }
+  };
+  struct Entry;
+  using Lru = std::list<Entry>;
+  struct KeyEntries {
+    std::map<int32_t, Lru::iterator> states;
+    std::optional<Lru::iterator> inputs;
+  };
+  struct Entry {
+    SimulationKey key;
+    int32_t step = -1;  // -1: the prepared inputs
+    bool checkpoint = false;
+    std::size_t bytes = 0;
+    std::shared_ptr<const SolverState> state;
+    std::shared_ptr<const PreparedInputs> inputs;
+  };
+
+  void touch(Lru::iterator it);
+  void erase(Lru::iterator it);
+  void evictFor(std::size_t bytes);
+  void insert(Entry entry);
+
+  mutable std::mutex mutex_;
+  std::size_t budget_;
+  std::size_t bytes_ = 0;
+  std::size_t evictions_ = 0;
+  Lru lru_;  // most recently used first
+  std::unordered_map<SimulationKey, KeyEntries, KeyHash> keys_;
+  std::array<std::mutex, 64> chains_;
+};
+
+}  // namespace tarnu
