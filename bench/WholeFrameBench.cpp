@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "app/hostkit/World.h"
 #include "render/EmitterSources.h"
 #include "render/FrameDerivation.h"
+#include "render/FramePipeline.h"
 #include "render/ReadRenderSettings.h"
 #include "render/SimulationRun.h"
 #include "shade/BloomField.h"
@@ -57,7 +59,7 @@ LayerView viewOf(const hostkit::World& world) {
   return view;
 }
 
-// The frame's inputs, built once, as the render driver builds them.
+// The frame's inputs, built once by the pipeline the render driver calls.
 struct Frame {
   hostkit::Host host;
   std::unique_ptr<hostkit::EffectInstance> fx;
@@ -65,41 +67,22 @@ struct Frame {
   hostkit::World output{kWidth, kHeight, hostkit::Depth::Eight};
   RenderSettings settings;
   FrameValues values;
-  std::vector<float> sourceImage;
-  EmitterSource source;
-  ForceField forceField;
-  EmissionScales scales;
+  FrameInputs inputs;
+  std::shared_ptr<PreparedInputs> prepared;
   SimulationJob job;
 
   Frame() {
+    // A cold frame every time: the module's simulation cache stays off in this process.
+    setenv("TARNU_INK_CACHE_MB", "0", 1);
     fx = std::make_unique<hostkit::EffectInstance>(host, hostkit::Module::load(TARNU_MODULE_PATH));
     if (fx->setup() != PF_Err_NONE) throw std::runtime_error("the module's setup failed");
     settings = readRenderSettings(fx->paramArray());
     if (!deriveFrameValues(settings, kWidth, kHeight, kCurrentTime, 1, kTimeScale, values))
       throw std::runtime_error("no frame values");
-    analyse();
-    assembleForceField(forceField, settings, values, kWidth, kHeight);
-    scales = EmissionScales{values.flowAmount, values.motionFactor};
-    job.settings = &settings;
-    job.scales = &scales;
-    job.emitterSource = &source;
-    job.forceField = &forceField;
-    job.gridWidth = values.gridWidth;
-    job.gridHeight = values.gridHeight;
-    job.outputWidth = kWidth;
-    job.outputHeight = kHeight;
-    job.stepsToRun = values.stepsToRun;
-    job.stepSeconds = values.stepSeconds;
-    job.stepDt = values.stepDt;
-  }
-
-  void analyse() {
     const LayerView view = viewOf(layer);
-    readLayerToGrid(&view, values.gridWidth, values.gridHeight, sourceImage);
-    analyseEmitterSource(source, values.gridWidth, values.gridHeight, sourceImage,
-                         values.flowAmount, values.motionFactor, values.sourceRadius,
-                         settings.paletteMode == 2);
-    normalizeEmitterSource(source, values.flowAmount, values.motionFactor);
+    prepareFrameInputs(inputs, settings, values, kWidth, kHeight, &view);
+    prepared = buildPreparedInputs(inputs);
+    job = jobFor(inputs, *prepared);
   }
 
   std::unique_ptr<FluidSolver> simulate() const {
@@ -140,8 +123,27 @@ void BM_WholeFrame(benchmark::State& state) {
 void BM_SourceAnalysis(benchmark::State& state) {
   Frame& f = frame();
   for (auto _ : state) {
-    f.analyse();
-    benchmark::DoNotOptimize(f.source.dyeRed.data());
+    const LayerView view = viewOf(f.layer);
+    FrameInputs inputs;
+    prepareFrameInputs(inputs, f.settings, f.values, kWidth, kHeight, &view);
+    EmitterSource source;
+    analyseEmitterSource(source, f.values.gridWidth, f.values.gridHeight, inputs.sourceImage,
+                         f.values.flowAmount, inputs.sourceMotion, f.values.sourceRadius,
+                         inputs.multiColor);
+    normalizeEmitterSource(source, f.values.flowAmount, inputs.sourceMotion);
+    benchmark::DoNotOptimize(source.dyeRed.data());
+  }
+}
+
+// What a render costs before it may resume from a kept state: reading the layer onto the grid,
+// the force field's plan and the digest that names the simulation.
+void BM_SimulationKey(benchmark::State& state) {
+  Frame& f = frame();
+  for (auto _ : state) {
+    const LayerView view = viewOf(f.layer);
+    FrameInputs inputs;
+    prepareFrameInputs(inputs, f.settings, f.values, kWidth, kHeight, &view);
+    benchmark::DoNotOptimize(simulationKey(inputs, "CPU"));
   }
 }
 
@@ -210,6 +212,7 @@ void BM_Iterate(benchmark::State& state) {
 BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_Solver)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_SourceAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulationKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ForceField)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bloom)->Arg(0)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Iterate)->Unit(benchmark::kMillisecond)->UseRealTime();

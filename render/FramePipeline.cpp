@@ -150,15 +150,16 @@ std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInp
   return prepared;
 }
 
-SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache) {
+SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
+                             SolverFactory makeSolver) {
   const int32_t gw = inputs.frame.gridWidth;
   const int32_t gh = inputs.frame.gridHeight;
   SimulatedFrame result;
-  result.solver = create_solver(inputs.settings.processing, gw, gh);
+  result.solver = makeSolver(inputs.settings.processing, gw, gh);
   if (!result.solver) return result;
   result.inputs = simulateOn(*result.solver, inputs, cache);
   if (result.solver->failed()) {
-    std::unique_ptr<ISolver> cpu = create_solver(kProcessingCpu, gw, gh);
+    std::unique_ptr<ISolver> cpu = makeSolver(kProcessingCpu, gw, gh);
     result.solver = std::move(cpu);
     if (result.solver) result.inputs = simulateOn(*result.solver, inputs, cache);
   }

@@ -64,8 +64,14 @@ struct SimulatedFrame {
   std::unique_ptr<ISolver> solver;  // declared last: destroyed first
 };
 
-// create_solver for the Processing popup, simulateOn, and simulateOn again on a CPU solver when
-// the first one failed. The solver is null when none could be obtained.
-SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache);
+// Makes a solver of width x height cells for a Processing popup value; create_solver in the
+// module. The caller decides how the CUDA side is built by what it passes.
+using SolverFactory = std::unique_ptr<ISolver> (*)(int mode, int width, int height);
+
+// A solver from makeSolver for the Processing popup, simulateOn, and simulateOn again on a CPU
+// solver (mode kProcessingCpu) when the first one failed. The solver is null when none could be
+// obtained.
+SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
+                             SolverFactory makeSolver);
 
 }  // namespace tarnu

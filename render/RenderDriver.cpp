@@ -15,6 +15,7 @@
 #include "shade/BloomField.h"
 #include "shade/Compositing.h"
 #include "shade/InkShading.h"
+#include "solver/ComputeDevice.h"
 #include "solver/ISolver.h"
 
 namespace tarnu {
@@ -97,7 +98,7 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
     FrameInputs inputs;
     const LayerView layer = viewOf(params[kParamInputLayer]->u.ld);
     prepareFrameInputs(inputs, settings, frame, outputWidth, outputHeight, &layer);
-    simulated = simulateFrame(inputs, &SimulationCache::shared());
+    simulated = simulateFrame(inputs, &SimulationCache::shared(), create_solver);
   }
   if (!simulated.solver) return PF_Err_OUT_OF_MEMORY;
   const ISolver& solver = *simulated.solver;

@@ -7,10 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "render/EmitterSources.h"
-#include "render/SimulationRun.h"
+#include "render/FramePipeline.h"
 #include "shade/BloomField.h"
-#include "shade/ForceField.h"
 #include "solver/FluidSolver.h"
 
 namespace tarnu {
@@ -28,6 +26,7 @@ struct FrameGrids {
 FrameGrids renderGrids(int32_t emitterMode, const std::vector<Pixel8>& pixels) {
   RenderSettings settings;
   settings.emitterMode = emitterMode;
+  settings.paletteMode = 2;  // Multi-Color Source: the layer colours reach the dye
   settings.direction = 4;
   settings.emitterPointX = 70;
   settings.emitterPointY = 40;
@@ -59,28 +58,12 @@ FrameGrids renderGrids(int32_t emitterMode, const std::vector<Pixel8>& pixels) {
   layer.width = kLayerWidth;
   layer.height = kLayerHeight;
   layer.rowBytes = kLayerWidth * 4;
-  std::vector<float> image;
-  EmitterSource source;
-  if (emitterMode == 1) {
-    readLayerToGrid(&layer, kGridWidth, kGridHeight, image);
-    analyseEmitterSource(source, kGridWidth, kGridHeight, image, frame.flowAmount,
-                         frame.motionFactor, frame.sourceRadius, true);
-    normalizeEmitterSource(source, frame.flowAmount, frame.motionFactor);
-  } else if (emitterMode == 2) {
-    fillEdgeBand(settings.direction, frame.sourceRadius, kGridWidth, kGridHeight, image);
-    analyseEmitterSource(source, kGridWidth, kGridHeight, image, frame.flowAmount, 0.0f,
-                         frame.sourceRadius, false);
-    normalizeEmitterSource(source, frame.flowAmount, 0.0f);
-  }
-  ForceField field;
-  assembleForceField(field, settings, frame, kLayerWidth, kLayerHeight);
-
-  const EmissionScales scales{frame.flowAmount, frame.motionFactor};
-  const SimulationJob job =
-      makeSimulationJob(settings, scales, source, field, frame, kLayerWidth, kLayerHeight);
+  FrameInputs inputs;
+  prepareFrameInputs(inputs, settings, frame, kLayerWidth, kLayerHeight, &layer);
+  const std::shared_ptr<const PreparedInputs> prepared = buildPreparedInputs(inputs);
   FluidSolver solver;
   solver.resize(kGridWidth, kGridHeight);
-  runSimulation(solver, job);
+  runSimulation(solver, jobFor(inputs, *prepared));
 
   BloomField bloom;
   buildBloomField(bloom, solver, 3.0f, true);
