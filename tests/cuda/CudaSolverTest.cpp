@@ -12,6 +12,7 @@
 #include "solver/ComputeDevice.h"
 #include "solver/FluidSolverCUDA.h"
 #include "tests/cuda/CudaTestUtil.h"
+#include "tests/solver/SolverStateTest.h"
 
 namespace tarnu::test {
 namespace {
@@ -471,6 +472,41 @@ TEST_F(CudaSolverTest, ConcurrentSolversMatchASolverRunAlone) {
     EXPECT_FALSE(failed[t]);
     EXPECT_EQ(results[t], expected);
   }
+}
+
+}  // namespace
+}  // namespace tarnu::test
+
+namespace tarnu::test {
+namespace {
+
+using CudaSolverStateTest = EmulatedGpuTest;
+
+TEST_F(CudaSolverStateTest, ResumedRunIsBitIdenticalToTheStraightRun) {
+  const int w = 40, h = 32;
+  const EmitterSource source = disc_source(w, h);
+  const ForceField field = swirl_field(w, h);
+  expectResumedRunMatches([&] { return make_cuda_solver(w, h); }, source, field, 7, 18);
+}
+
+TEST_F(CudaSolverStateTest, FailedSolverSavesAndLoadsNothing) {
+  const int w = 32, h = 24;
+  const EmitterSource source = disc_source(w, h);
+  const ForceField field = swirl_field(w, h);
+  std::unique_ptr<ISolver> s = make_cuda_solver(w, h);
+  ASSERT_TRUE(s);
+  s->set_layer_source(&source);
+  s->set_force_field(&field);
+  const std::size_t size = s->state_size();
+  ASSERT_EQ(size, 12u * w * h);
+  // A kernel that fails in the middle of the run surfaces when the state is read back.
+  cudaemu::fail_call("k_apply_layer", cudaErrorLaunchFailure, 3);
+  runStepsOf(*s, 0, 6);
+  std::vector<float> state(size);
+  EXPECT_FALSE(s->save_state(state.data()));
+  EXPECT_TRUE(s->failed());
+  EXPECT_FALSE(s->load_state(state.data()));
+  EXPECT_EQ(s->state_size(), 0u);
 }
 
 }  // namespace

@@ -126,5 +126,43 @@ TEST_F(GpuFallbackTest, FailedGpuRunGivesTheCpuFrame) {
   }
 }
 
+// With the simulation cache on, GPU frames resume from states downloaded from the device and
+// come out as the uncached GPU frames; the GPU's states never serve a CPU frame.
+TEST_F(GpuFallbackTest, CachedGpuFramesEqualUncachedGpuFrames) {
+  const std::vector<int> frames = {4, 17, 9, 30, 33};
+  std::vector<std::vector<std::uint8_t>> uncached;
+  for (int f : frames) uncached.push_back(pixelBytes(render(1, f)));
+  const std::vector<std::uint8_t> cpu = pixelBytes(render(3, 30));
+  ASSERT_NE(uncached[3], cpu);
+
+  SimulationCache::shared().setBudget(std::size_t{256} << 20);
+  cudaemu::reset();
+  cudaemu::set_device({});
+  for (std::size_t k = 0; k < frames.size(); ++k)
+    EXPECT_EQ(pixelBytes(render(1, frames[k])), uncached[k]) << "frame " << frames[k];
+  const int cachedSteps = cudaemu::calls("cudaGraphLaunch");
+  EXPECT_LT(cachedSteps, 5 + 18 + 9 + 31 + 34) << "frames did not resume";
+  EXPECT_EQ(pixelBytes(render(3, 30)), cpu) << "a CPU frame took a GPU state";
+}
+
+// A GPU that fails part-way through a cached run keeps no state from after the failure: the
+// frame falls back to the CPU, and the next healthy GPU frames equal the uncached ones.
+TEST_F(GpuFallbackTest, FailedGpuRunLeavesNoStateBehind) {
+  const std::vector<std::uint8_t> cpu = pixelBytes(render(3, 40));
+  const std::vector<std::uint8_t> gpu40 = pixelBytes(render(1, 40));
+  const std::vector<std::uint8_t> gpu41 = pixelBytes(render(1, 41));
+
+  SimulationCache::shared().setBudget(std::size_t{256} << 20);
+  cudaemu::reset();
+  cudaemu::set_device({});
+  // The 20th step of the frame fails: steps 16 and before were sound, the rest are not.
+  cudaemu::fail_call("k_apply_layer", cudaErrorLaunchFailure, 20);
+  EXPECT_EQ(pixelBytes(render(1, 40)), cpu);
+  cudaemu::reset();
+  cudaemu::set_device({});
+  EXPECT_EQ(pixelBytes(render(1, 40)), gpu40);
+  EXPECT_EQ(pixelBytes(render(1, 41)), gpu41);
+}
+
 }  // namespace
 }  // namespace tarnu::e2e
