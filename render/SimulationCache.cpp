@@ -1,15 +1,9 @@
 #include "render/SimulationCache.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <string_view>
 
 namespace tarnu {
 namespace {
-
-constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 std::size_t inputBytes(const PreparedInputs& in) {
   const EmitterSource& s = in.source;
@@ -22,29 +16,6 @@ std::size_t inputBytes(const PreparedInputs& in) {
 }
 
 }  // namespace
-
-std::size_t defaultSimulationCacheBudget() {
-  std::size_t budget = 1024 * kMiB;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0) {
-    const auto physical = static_cast<unsigned long long>(pages) *
-                          static_cast<unsigned long long>(pageSize);
-    budget = static_cast<std::size_t>(std::min<unsigned long long>(budget, physical / 8));
-  }
-  return budget;
-}
-
-std::size_t simulationCacheBudgetFromEnvironment() {
-  const char* text = std::getenv("TARNU_INK_CACHE_MB");
-  if (text == nullptr) return defaultSimulationCacheBudget();
-  const std::string_view s(text);
-  // Plain decimal megabytes only, up to a mebibyte of mebibytes.
-  if (s.empty() || s.size() > 7 ||
-      !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return defaultSimulationCacheBudget();
-  return static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) * kMiB;
-}
 
 SimulationCache::SimulationCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "render/CacheBudget.h"
 #include "render/Digest.h"
 #include "solver/SolverInputs.h"
 
@@ -35,14 +36,6 @@ struct SolverState {
   std::size_t size = 0;
 };
 
-// The budget a cache gets when the environment does not set one: 1 GiB, or an eighth of the
-// machine's memory when that is less.
-std::size_t defaultSimulationCacheBudget();
-
-// The budget from TARNU_INK_CACHE_MB (megabytes; 0 turns the cache off), or the default when
-// it is unset or not a plain number.
-std::size_t simulationCacheBudgetFromEnvironment();
-
 class SimulationCache {
  public:
   explicit SimulationCache(std::size_t budgetBytes);
@@ -51,7 +44,7 @@ class SimulationCache {
   SimulationCache& operator=(const SimulationCache&) = delete;
 
   // The module's cache, shared by every render of the process; its budget is read from the
-  // environment on first use.
+  // environment (kCacheBudgetVariable) on first use.
   static SimulationCache& shared();
 
   std::size_t budget() const;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "app/hostkit/DrawbotBackend.h"
 #include "app/hostkit/HostError.h"
 #include "host/Presets.h"
+#include "render/CacheBudget.h"
 
 namespace tarnu::cli {
 
@@ -111,6 +113,14 @@ std::string curveText(const std::vector<float>& p) {
 
 }  // namespace
 
+void applyCacheOption(int megabytes) {
+  if (megabytes < 0) return;
+  if (std::size_t(megabytes) > kMaxCacheBudgetMiB)
+    throw CliError("--cache-mb " + std::to_string(megabytes) + " is out of range: 0 (off) to " +
+                   std::to_string(kMaxCacheBudgetMiB));
+  setenv(kCacheBudgetVariable, std::to_string(megabytes).c_str(), 1);
+}
+
 int runAbout(const SessionOptions& options) {
   Loaded loaded;
   open(loaded, options, false);
@@ -123,6 +133,12 @@ int runAbout(const SessionOptions& options) {
   for (char& c : text)
     if (c == '\r') c = '\n';
   std::printf("%s\n", text.c_str());
+  const std::size_t budget = simulationCacheBudgetFromEnvironment();
+  if (budget == 0)
+    std::printf("\nSimulation cache: off (%s=0 or --cache-mb 0)\n", kCacheBudgetVariable);
+  else
+    std::printf("\nSimulation cache: %zu MB (%s or --cache-mb; 0 turns it off)\n", budget >> 20,
+                kCacheBudgetVariable);
   return 0;
 }
 

@@ -9,6 +9,11 @@
 
 namespace tarnu::cli {
 
+// --cache-mb: hands the budget to the module through its environment variable before the
+// module is loaded; megabytes < 0 leaves the environment as it is.
+void applyCacheOption(int megabytes);
+
+// The module's About text, then the simulation cache's budget.
 int runAbout(const SessionOptions& options);
 int runParams(const SessionOptions& options);
 int runPresets(const SessionOptions& options);

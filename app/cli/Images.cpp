@@ -26,13 +26,6 @@ Channel scaleBy(Channel c, unsigned alpha, unsigned full) {
   return Channel((static_cast<unsigned long long>(c) * alpha + full / 2) / full);
 }
 
-template <typename Channel>
-Channel divideBy(Channel c, unsigned alpha, unsigned full) {
-  if (alpha == 0) return 0;
-  const unsigned long long v = (static_cast<unsigned long long>(c) * full + alpha / 2) / alpha;
-  return Channel(std::min<unsigned long long>(v, full));
-}
-
 }  // namespace
 
 void premultiply(World& world) {
@@ -59,16 +52,9 @@ World unpremultiplied(const World& source) {
   for (A_long y = 0; y < world.height(); ++y) {
     for (A_long x = 0; x < world.width(); ++x) {
       if (world.deep()) {
-        PF_Pixel16& p = world.pixel16(x, y);
-        const unsigned a = std::min<unsigned>(p.alpha, 32768);
-        p.red = divideBy<A_u_short>(std::min<A_u_short>(p.red, A_u_short(a)), a, 32768);
-        p.green = divideBy<A_u_short>(std::min<A_u_short>(p.green, A_u_short(a)), a, 32768);
-        p.blue = divideBy<A_u_short>(std::min<A_u_short>(p.blue, A_u_short(a)), a, 32768);
+        world.pixel16(x, y) = hostkit::straightPixel(world.pixel16(x, y));
       } else {
-        PF_Pixel8& p = world.pixel8(x, y);
-        p.red = divideBy<A_u_char>(std::min(p.red, p.alpha), p.alpha, 255);
-        p.green = divideBy<A_u_char>(std::min(p.green, p.alpha), p.alpha, 255);
-        p.blue = divideBy<A_u_char>(std::min(p.blue, p.alpha), p.alpha, 255);
+        world.pixel8(x, y) = hostkit::straightPixel(world.pixel8(x, y));
       }
     }
   }

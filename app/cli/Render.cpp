@@ -142,7 +142,10 @@ Layers prepareLayers(const std::string& input, const std::string& texture, const
   return layers;
 }
 
-void checkCommon(int depth, int jobs) {
+void checkCommon(int depth, int jobs, int pngCompression = hostkit::kFastPngCompression) {
+  if (pngCompression < 0 || pngCompression > 9)
+    throw CliError("--png-compression " + std::to_string(pngCompression) +
+                   " is out of range: 0 (fastest) to 9 (smallest)");
   if (depth != 0 && depth != 8 && depth != 16)
     throw CliError("--depth " + std::to_string(depth) + " is not supported: use 8 or 16");
   if (jobs < 1 || jobs > 64)
@@ -164,6 +167,36 @@ void renderInto(hostkit::EffectInstance& fx, const World& input, World& output, 
                        std::to_string(err) + ")",
                    kExitFailure);
 }
+
+// Output frames for reuse: a fresh buffer costs the kernel's zeroing of every page on first
+// touch, a reused one nothing. The render writes every pixel, so no clearing is needed.
+class FramePool {
+ public:
+  FramePool(int width, int height, Depth depth) : width_(width), height_(height), depth_(depth) {}
+
+  World take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        World w = std::move(free_.back());
+        free_.pop_back();
+        return w;
+      }
+    }
+    return World(width_, height_, depth_);
+  }
+
+  void give(World&& world) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(world));
+  }
+
+ private:
+  int width_, height_;
+  Depth depth_;
+  std::mutex mutex_;
+  std::vector<World> free_;
+};
 
 }  // namespace
 
@@ -254,18 +287,18 @@ int defaultJobs() {
   return int(std::clamp(cores, 1u, 8u));
 }
 
-int runJobs(int count, int jobs, const std::function<void(int)>& work) {
+int runJobs(int count, int jobs, const std::function<void(int, int)>& work) {
   std::atomic<int> next{0};
   std::atomic<int> completed{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex errorMutex;
-  auto worker = [&] {
+  auto worker = [&](int index) {
     while (!failed && !interrupted()) {
       const int item = next++;
       if (item >= count) return;
       try {
-        work(item);
+        work(item, index);
         ++completed;
       } catch (...) {
         std::lock_guard lock(errorMutex);
@@ -275,15 +308,15 @@ int runJobs(int count, int jobs, const std::function<void(int)>& work) {
     }
   };
   std::vector<std::thread> threads;
-  for (int t = 1; t < std::min(jobs, count); ++t) threads.emplace_back(worker);
-  worker();
+  for (int t = 1; t < std::min(jobs, count); ++t) threads.emplace_back(worker, t);
+  worker(0);
   for (std::thread& t : threads) t.join();
   if (error) std::rethrow_exception(error);
   return completed;
 }
 
 int runRender(const RenderOptions& options) {
-  checkCommon(options.depth, options.jobs);
+  checkCommon(options.depth, options.jobs, options.pngCompression);
   const FrameRate rate = parseFrameRate(options.fps);
   if (!options.frames.empty() && !options.duration.empty())
     throw CliError("give either --frames or --duration, not both");
@@ -325,15 +358,19 @@ int runRender(const RenderOptions& options) {
   std::mutex videoMutex;
   std::map<int, World> waiting;  // finished frames that must wait for earlier ones
   int nextForVideo = range.first;
+  FramePool pool(width, height, depth);
+  const int workers = std::min(options.jobs, range.count());
+  std::vector<hostkit::PngWriter> writers(
+      std::size_t(workers), hostkit::PngWriter({options.pngCompression, /*straightAlpha=*/true}));
 
   try {
-    runJobs(range.count(), options.jobs, [&](int item) {
+    runJobs(range.count(), options.jobs, [&](int item, int worker) {
       const int frame = range.first + item;
-      World output(width, height, depth);
+      World output = pool.take();
       renderInto(fx, layers.input, output, frame, rate, range.last + 1);
       if (pattern) {
         try {
-          hostkit::writePng(unpremultiplied(output), pattern->path(frame));
+          writers[std::size_t(worker)].write(output, pattern->path(frame));
         } catch (const hostkit::HostError& e) {
           throw CliError(e.what(), kExitFailure);
         }
@@ -344,9 +381,12 @@ int runRender(const RenderOptions& options) {
         for (auto it = waiting.find(nextForVideo); it != waiting.end();
              it = waiting.find(nextForVideo)) {
           video->write(it->second);
+          pool.give(std::move(it->second));
           waiting.erase(it);
           ++nextForVideo;
         }
+      } else {
+        pool.give(std::move(output));
       }
       progress.done();
     });
@@ -401,7 +441,7 @@ int runContactSheet(const ContactSheetOptions& options) {
   std::vector<std::optional<World>> frames(static_cast<std::size_t>(count));
   Progress progress(count, options.quiet);
   try {
-    runJobs(count, options.jobs, [&](int item) {
+    runJobs(count, options.jobs, [&](int item, int /*worker*/) {
       Session session(host, module);
       SessionOptions look = options.session;
       look.preset = std::string(items[std::size_t(item) + 1]);

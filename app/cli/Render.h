@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/cli/Session.h"
+#include "app/hostkit/Png.h"
 #include "platform/ae/EffectApi.h"
 
 namespace tarnu::cli {
@@ -54,6 +55,7 @@ struct RenderOptions {
   std::string video;  // .mp4 or .mov
   int depth = 0;      // 8 or 16; 0: the input's own depth
   int jobs = defaultJobs();
+  int pngCompression = hostkit::kFastPngCompression;  // zlib level 0..9
   bool quiet = false;
 };
 int runRender(const RenderOptions& options);
@@ -72,9 +74,10 @@ struct ContactSheetOptions {
 };
 int runContactSheet(const ContactSheetOptions& options);
 
-// Runs work(0 .. count-1) on up to jobs threads, taking items in order. Stops handing out
-// items after an interruption or the first exception, which it rethrows once every item in
-// flight has finished. Returns the number of items completed.
-int runJobs(int count, int jobs, const std::function<void(int)>& work);
+// Runs work(item, worker) for items 0 .. count-1 on up to jobs threads, taking items in order;
+// worker (0 .. jobs-1) names the thread, for state a thread keeps from item to item. Stops
+// handing out items after an interruption or the first exception, which it rethrows once every
+// item in flight has finished. Returns the number of items completed.
+int runJobs(int count, int jobs, const std::function<void(int item, int worker)>& work);
 
 }  // namespace tarnu::cli

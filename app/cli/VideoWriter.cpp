@@ -129,22 +129,20 @@ int VideoWriter::closeAndWait() {
 
 void VideoWriter::write(const World& frame) {
   const bool deep = depth_ == hostkit::Depth::Sixteen;
-  const World straight = alpha_ ? unpremultiplied(frame) : World();
-  const World& source = alpha_ ? straight : frame;
   const int channels = alpha_ ? 4 : 3;
   const std::size_t sample = deep ? 2 : 1;
-  std::vector<unsigned char> row(std::size_t(width_) * channels * sample);
+  frameBytes_.resize(std::size_t(width_) * std::size_t(height_) * std::size_t(channels) * sample);
+  unsigned char* o = frameBytes_.data();
   for (int y = 0; y < height_; ++y) {
-    unsigned char* o = row.data();
     for (int x = 0; x < width_; ++x) {
-      // Without alpha the premultiplied colour is the ink over black.
+      // Without alpha the premultiplied colour is the ink over black; with it, straight colour.
       unsigned v[4];
       if (deep) {
-        const PF_Pixel16& p = source.pixel16(x, y);
+        const PF_Pixel16 p = alpha_ ? hostkit::straightPixel(frame.pixel16(x, y)) : frame.pixel16(x, y);
         v[0] = hostkit::worldToPng16(p.red), v[1] = hostkit::worldToPng16(p.green);
         v[2] = hostkit::worldToPng16(p.blue), v[3] = hostkit::worldToPng16(p.alpha);
       } else {
-        const PF_Pixel8& p = source.pixel8(x, y);
+        const PF_Pixel8 p = alpha_ ? hostkit::straightPixel(frame.pixel8(x, y)) : frame.pixel8(x, y);
         v[0] = p.red, v[1] = p.green, v[2] = p.blue, v[3] = p.alpha;
       }
       for (int c = 0; c < channels; ++c) {
@@ -156,19 +154,19 @@ void VideoWriter::write(const World& frame) {
         }
       }
     }
-    std::size_t written = 0;
-    while (written < row.size()) {
-      const ssize_t n = ::write(pipe_, row.data() + written, row.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        closeAndWait();
-        const std::string message = ffmpegMessage();
-        abandon();
-        throw CliError("ffmpeg stopped taking frames for " + quote(path_.string()) + message,
-                       kExitFailure);
-      }
-      written += std::size_t(n);
+  }
+  std::size_t written = 0;
+  while (written < frameBytes_.size()) {
+    const ssize_t n = ::write(pipe_, frameBytes_.data() + written, frameBytes_.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      closeAndWait();
+      const std::string message = ffmpegMessage();
+      abandon();
+      throw CliError("ffmpeg stopped taking frames for " + quote(path_.string()) + message,
+                     kExitFailure);
     }
+    written += std::size_t(n);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/hostkit/World.h"
 
@@ -48,6 +49,7 @@ class VideoWriter {
   int pipe_ = -1;
   pid_t pid_ = -1;
   bool done_ = false;
+  std::vector<unsigned char> frameBytes_;  // one frame as ffmpeg reads it, reused
 };
 
 }  // namespace tarnu::cli

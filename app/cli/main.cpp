@@ -17,6 +17,9 @@ namespace {
 
 using namespace tarnu::cli;
 
+// Megabytes for the module's simulation cache, or -1 when not given.
+int gCacheMb = -1;
+
 void addSessionOptions(CLI::App& command, SessionOptions& options) {
   command.add_option("--project", options.project,
                      "Project file (JSON): parameter values by disk id and the curve");
@@ -25,6 +28,9 @@ void addSessionOptions(CLI::App& command, SessionOptions& options) {
       ->take_all();
   command.add_option("--module", options.module,
                      "Effect module to load (default: $TARNU_INK_MODULE or the built TarnuInk.so)");
+  command.add_option("--cache-mb", gCacheMb,
+                     "Memory for the module's simulation cache in MB, 0 = off "
+                     "(default: $TARNU_INK_CACHE_MB, or 1024 or an eighth of RAM)");
 }
 
 int fail(const std::string& message, int code) {
@@ -60,6 +66,8 @@ int main(int argc, char** argv) {
                         "Bits per channel, 8 or 16 (default: the input's)");
   renderCmd->add_option("--jobs", render.jobs,
                         "Frames in flight at once (default: one per core, at most 8)");
+  renderCmd->add_option("--png-compression", render.pngCompression,
+                        "zlib level of the PNG files, 0 (fastest) to 9 (smallest); default 1");
   renderCmd->add_flag("--quiet", render.quiet, "No progress output");
 
   SessionOptions about;
@@ -117,6 +125,7 @@ int main(int argc, char** argv) {
 
   installInterruptHandler();
   try {
+    applyCacheOption(gCacheMb);
     if (app.got_subcommand(renderCmd)) return runRender(render);
     if (app.got_subcommand("about")) return runAbout(about);
     if (app.got_subcommand("params")) return runParams(params);

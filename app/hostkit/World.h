@@ -30,6 +30,28 @@ constexpr A_u_char narrow16To8(A_u_short v) {
   return static_cast<A_u_char>((clamped * 255u + 16384u) / 32768u);
 }
 
+// Straight (unassociated) colour of a premultiplied channel, rounding to nearest; colour above
+// alpha is taken as alpha, and alpha 0 gives 0.
+constexpr A_u_char straightChannel8(A_u_char c, A_u_char alpha) {
+  if (alpha == 0) return 0;
+  const A_u_long v = (A_u_long(c < alpha ? c : alpha) * 255u + alpha / 2u) / alpha;
+  return static_cast<A_u_char>(v > 255u ? 255u : v);
+}
+constexpr A_u_short straightChannel16(A_u_short c, A_u_short alpha) {
+  const A_u_long a = alpha > 32768 ? 32768u : alpha;
+  if (a == 0) return 0;
+  const A_u_long v = (A_u_long(c < a ? c : a) * 32768u + a / 2u) / a;
+  return static_cast<A_u_short>(v > 32768u ? 32768u : v);
+}
+constexpr PF_Pixel8 straightPixel(PF_Pixel8 p) {
+  return {p.alpha, straightChannel8(p.red, p.alpha), straightChannel8(p.green, p.alpha),
+          straightChannel8(p.blue, p.alpha)};
+}
+constexpr PF_Pixel16 straightPixel(PF_Pixel16 p) {
+  return {p.alpha, straightChannel16(p.red, p.alpha), straightChannel16(p.green, p.alpha),
+          straightChannel16(p.blue, p.alpha)};
+}
+
 // An owning PF_EffectWorld: zero-filled (transparent black) on creation, rows 16-byte aligned
 // so rowbytes is larger than width × pixel size for some widths, world_flags DEEP for 16 bits
 // (and WRITEABLE), extent hint = the whole world, pixel aspect 1:1. Move-only; def() stays

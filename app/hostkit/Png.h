@@ -1,0 +1,42 @@
+#pragma once
+
+// PNG output: a writer that keeps its buffers from frame to frame, with the zlib level chosen
+// by the caller. readPng and writePng (World.h) are the one-image forms.
+
+#include <filesystem>
+#include <vector>
+
+#include "app/hostkit/World.h"
+
+namespace tarnu::hostkit {
+
+// The zlib level frames are written at unless asked otherwise: deflate's fast path, with the
+// Sub filter, about twice the bytes of level 9 at a small fraction of its time.
+inline constexpr int kFastPngCompression = 1;
+
+struct PngOptions {
+  int compression = kFastPngCompression;  // zlib level 0 (stored) .. 9 (smallest)
+  // Write straight colour (the PNG convention) from a premultiplied world.
+  bool straightAlpha = false;
+};
+
+class PngWriter {
+ public:
+  explicit PngWriter(PngOptions options = {});  // throws HostError for a level outside 0..9
+
+  // The PNG file's bytes, RGBA at bitDepth 8 or 16 (0: the world's own depth); valid until the
+  // next call. Throws HostError for an empty world or a failed encode.
+  const std::vector<unsigned char>& encode(const World& world, int bitDepth = 0);
+
+  // Writes under a temporary name in the same directory and renames it into place, so an
+  // interrupted write never leaves a partial file under the final name.
+  void write(const World& world, const std::filesystem::path& path, int bitDepth = 0);
+
+ private:
+  PngOptions options_;
+  std::vector<unsigned char> pixels_;
+  std::vector<unsigned char*> rows_;
+  std::vector<unsigned char> out_;
+};
+
+}  // namespace tarnu::hostkit

@@ -1,0 +1,49 @@
+#pragma once
+
+// How much memory the simulation cache may keep. Header-only and free of the module's other
+// code, so that a host (tarnu-ink) can say what budget the module will take.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <string_view>
+
+namespace tarnu {
+
+// Megabytes for the cache; 0 turns it off.
+inline constexpr const char* kCacheBudgetVariable = "TARNU_INK_CACHE_MB";
+inline constexpr std::size_t kMaxCacheBudgetMiB = 1048576;
+
+// 1 GiB, or an eighth of the machine's memory when that is less.
+inline std::size_t defaultSimulationCacheBudget() {
+  std::size_t budget = std::size_t{1024} << 20;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) {
+    const auto physical =
+        static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+    budget = static_cast<std::size_t>(std::min<unsigned long long>(budget, physical / 8));
+  }
+  return budget;
+}
+
+// The budget in bytes for a value of kCacheBudgetVariable: plain decimal megabytes up to
+// kMaxCacheBudgetMiB; the default when unset (null) or anything else.
+inline std::size_t simulationCacheBudget(const char* megabytes) {
+  if (megabytes == nullptr) return defaultSimulationCacheBudget();
+  const std::string_view s(megabytes);
+  if (s.empty() || s.size() > 7 ||
+      !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return defaultSimulationCacheBudget();
+  const unsigned long long mib = std::strtoull(megabytes, nullptr, 10);
+  if (mib > kMaxCacheBudgetMiB) return defaultSimulationCacheBudget();
+  return static_cast<std::size_t>(mib) << 20;
+}
+
+inline std::size_t simulationCacheBudgetFromEnvironment() {
+  return simulationCacheBudget(std::getenv(kCacheBudgetVariable));
+}
+
+}  // namespace tarnu
