@@ -114,8 +114,7 @@ std::string curveText(const std::vector<float>& p) {
 }  // namespace
 
 void applyCacheOption(int megabytes) {
-  if (megabytes < 0) return;
-  if (std::size_t(megabytes) > kMaxCacheBudgetMiB)
+  if (megabytes < 0 || std::size_t(megabytes) > kMaxCacheBudgetMiB)
     throw CliError("--cache-mb " + std::to_string(megabytes) + " is out of range: 0 (off) to " +
                    std::to_string(kMaxCacheBudgetMiB));
   setenv(kCacheBudgetVariable, std::to_string(megabytes).c_str(), 1);

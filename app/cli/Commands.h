@@ -10,7 +10,7 @@
 namespace tarnu::cli {
 
 // --cache-mb: hands the budget to the module through its environment variable before the
-// module is loaded; megabytes < 0 leaves the environment as it is.
+// module is loaded. Throws CliError outside 0 .. kMaxCacheBudgetMiB.
 void applyCacheOption(int megabytes);
 
 // The module's About text, then the simulation cache's budget.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/cli/CliError.h"
 #include "app/cli/Commands.h"
@@ -17,8 +18,9 @@ namespace {
 
 using namespace tarnu::cli;
 
-// Megabytes for the module's simulation cache, or -1 when not given.
-int gCacheMb = -1;
+// Megabytes for the module's simulation cache, and each command's --cache-mb option.
+int gCacheMb = 0;
+std::vector<CLI::Option*> gCacheOptions;
 
 void addSessionOptions(CLI::App& command, SessionOptions& options) {
   command.add_option("--project", options.project,
@@ -28,9 +30,9 @@ void addSessionOptions(CLI::App& command, SessionOptions& options) {
       ->take_all();
   command.add_option("--module", options.module,
                      "Effect module to load (default: $TARNU_INK_MODULE or the built TarnuInk.so)");
-  command.add_option("--cache-mb", gCacheMb,
+  gCacheOptions.push_back(command.add_option("--cache-mb", gCacheMb,
                      "Memory for the module's simulation cache in MB, 0 = off "
-                     "(default: $TARNU_INK_CACHE_MB, or 1024 or an eighth of RAM)");
+                     "(default: $TARNU_INK_CACHE_MB, or 1024 or an eighth of RAM)"));
 }
 
 int fail(const std::string& message, int code) {
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
 
   installInterruptHandler();
   try {
-    applyCacheOption(gCacheMb);
+    for (const CLI::Option* option : gCacheOptions)
+      if (option->count() > 0) applyCacheOption(gCacheMb);
     if (app.got_subcommand(renderCmd)) return runRender(render);
     if (app.got_subcommand("about")) return runAbout(about);
     if (app.got_subcommand("params")) return runParams(params);

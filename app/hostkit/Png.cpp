@@ -1,6 +1,7 @@
 #include "app/hostkit/Png.h"
 
 #include <png.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,9 @@ bool encodePng(std::vector<unsigned char>& out, png_bytep* rows, png_uint_32 wid
   png_set_IHDR(png, info, width, height, bitDepth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, compression);
+  // Level 1 looks for runs only: as fast as deflate's fast path and smaller on ink frames,
+  // whose transparent surroundings and flat areas are runs after the Sub filter.
+  if (compression == 1) png_set_compression_strategy(png, Z_RLE);
   // At the fast levels one cheap filter beats libpng's per-row choice among all five: the
   // choice costs more time than it saves bytes. Level 0 stores, so no filter helps.
   png_set_filter(png, PNG_FILTER_TYPE_BASE,

@@ -10,8 +10,8 @@
 
 namespace tarnu::hostkit {
 
-// The zlib level frames are written at unless asked otherwise: deflate's fast path, with the
-// Sub filter, about twice the bytes of level 9 at a small fraction of its time.
+// The zlib level frames are written at unless asked otherwise: runs only, after the Sub filter;
+// about a quarter more bytes than level 9 at a small fraction of its time.
 inline constexpr int kFastPngCompression = 1;
 
 struct PngOptions {

@@ -233,6 +233,63 @@ TEST_F(TarnuInkCli, FramesRenderedTwoAtOnceEqualFramesRenderedOneByOne) {
   }
 }
 
+// The module keeps simulation states between frames: a sequence, and a part of it rendered by a
+// fresh process, must give the files of renders that simulate every frame from step 0.
+TEST_F(TarnuInkCli, CachedSequencesEqualFramesSimulatedFromStepZero) {
+  for (const char* mode : {"Layer Alpha", "Direction", "Bloom"}) {
+    for (const char* depth : {"8", "16"}) {
+      SCOPED_TRACE(std::string(mode) + ", " + depth + " bits");
+      const std::vector<std::string> look = with(
+          {"--set", std::string("Emitter Mode=") + mode, "--depth", depth, "--jobs", "2"}, kSmall);
+      auto render = [&](const std::string& sub, const std::string& frames,
+                        const std::vector<std::string>& more) {
+        const Result r = run(with(
+            with({"render", "--frames", frames, "--out", at(sub + "/f_%04d.png").string()}, look),
+            more));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+      };
+      render("off", "0-20", {"--cache-mb", "0"});
+      render("on", "0-20", {});
+      render("part", "15-20", {});
+      for (int f = 0; f <= 20; ++f) {
+        const std::string name = "/f_" + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".png";
+        EXPECT_EQ(slurp(at("on" + name)), slurp(at("off" + name))) << name;
+        if (f >= 15) {
+          EXPECT_EQ(slurp(at("part" + name)), slurp(at("off" + name))) << name;
+        }
+      }
+      EXPECT_NE(slurp(at("off/f_0003.png")), slurp(at("off/f_0020.png")));
+      fs::remove_all(at("off"));
+      fs::remove_all(at("on"));
+      fs::remove_all(at("part"));
+    }
+  }
+}
+
+TEST_F(TarnuInkCli, PngCompressionLevelsKeepThePixels) {
+  std::vector<std::uintmax_t> sizes;
+  std::vector<World> frames;
+  for (const char* level : {"0", "1", "9"}) {
+    const std::string sub = std::string("z") + level;
+    const Result r = run(with({"render", "--frames", "8", "--depth", "16", "--png-compression",
+                               level, "--out", at(sub + "/f_%04d.png").string()},
+                              kSmall));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    sizes.push_back(fs::file_size(at(sub + "/f_0008.png")));
+    frames.push_back(tarnu::hostkit::readPng(at(sub + "/f_0008.png")));
+  }
+  EXPECT_GT(sizes[0], sizes[1]);
+  EXPECT_GT(sizes[1], sizes[2]);
+  for (std::size_t k = 1; k < frames.size(); ++k) {
+    for (int y = 0; y < 36; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const PF_Pixel16 a = frames[0].pixel16(x, y), b = frames[k].pixel16(x, y);
+        ASSERT_TRUE(a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue)
+            << "level " << k << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST_F(TarnuInkCli, ProjectSaveAndLoadRoundTripsEveryValue) {
   const std::string p = at("p.json").string();
   Result r = run({"save", "--project", p, "--preset", "Neon Glow", "--set", "Turbulence=77.5",
@@ -356,6 +413,12 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
        R"(needs a frame number)"},
       {"bad frame rate", {"render", "--fps", "fast"}, 2, R"(--fps "fast" is not a frame rate)"},
       {"bad depth", {"render", "--depth", "12"}, 2, R"(--depth 12 is not supported: use 8 or 16)"},
+      {"bad compression",
+       {"render", "--png-compression", "10"},
+       2,
+       R"(--png-compression 10 is out of range: 0 \(fastest\) to 9 \(smallest\))"},
+      {"negative cache", {"render", "--cache-mb", "-3"}, 2, R"(--cache-mb -3 is out of range)"},
+      {"huge cache", {"about", "--cache-mb", "2000000"}, 2, R"(--cache-mb 2000000 is out of range)"},
       {"bad video container", {"render", "--video", at("v.avi").string()}, 2, R"(\.mp4 .* \.mov)"},
       {"broken project",
        {"params", "--project", at("broken.json").string()},
@@ -449,6 +512,11 @@ TEST_F(TarnuInkCli, AboutAndPresetsComeFromTheModule) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Tarnu Ink"), std::string::npos);
   EXPECT_NE(r.out.find("GPU-accelerated fluid ink simulation"), std::string::npos);
+  EXPECT_NE(r.out.find("\nSimulation cache: "), std::string::npos) << r.out;
+  r = run({"about", "--cache-mb", "64"});
+  EXPECT_NE(r.out.find("\nSimulation cache: 64 MB"), std::string::npos) << r.out;
+  r = run({"about"}, {"TARNU_INK_CACHE_MB=0"});
+  EXPECT_NE(r.out.find("\nSimulation cache: off"), std::string::npos) << r.out;
   r = run({"presets", "--preset", "Liquid Flame"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n\* 7  Liquid Flame )"))) << r.out;
