@@ -74,7 +74,10 @@ struct Frame {
   Frame() {
     // A cold frame every time: the module's simulation cache stays off in this process.
     setenv("TARNU_INK_CACHE_MB", "0", 1);
-    fx = std::make_unique<hostkit::EffectInstance>(host, hostkit::Module::load(TARNU_MODULE_PATH));
+    // TARNU_INK_MODULE measures another build of the module, e.g. an earlier one.
+    const char* module = std::getenv("TARNU_INK_MODULE");
+    fx = std::make_unique<hostkit::EffectInstance>(
+        host, hostkit::Module::load(module != nullptr ? module : TARNU_MODULE_PATH));
     if (fx->setup() != PF_Err_NONE) throw std::runtime_error("the module's setup failed");
     settings = readRenderSettings(fx->paramArray());
     if (!deriveFrameValues(settings, kWidth, kHeight, kCurrentTime, 1, kTimeScale, values))

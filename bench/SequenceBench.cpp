@@ -1,0 +1,73 @@
+// A sequence through EffectMain as a host renders it: frames 0-149 in order at 1280x720, 8-bit,
+// the default look over a logo-like layer, no file output; with the module's simulation cache
+// and without it. The entry point is linked in, so the benchmark sets the cache's budget.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "app/hostkit/EffectInstance.h"
+#include "app/hostkit/World.h"
+#include "host/EffectMain.h"
+#include "render/SimulationCache.h"
+
+namespace tarnu {
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr int kFrames = 150;
+
+hostkit::World makeLogo() {
+  hostkit::World layer(kWidth, kHeight, hostkit::Depth::Eight);
+  const float cx = kWidth * 0.5f, cy = kHeight * 0.5f;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const float dx = x - cx, dy = y - cy, r = std::sqrt(dx * dx + dy * dy);
+      const bool ring = r > 120.0f && r < 175.0f;
+      const bool bar = std::abs(dy) < 28.0f && std::abs(dx) < 280.0f;
+      if (ring || bar) layer.pixel8(x, y) = PF_Pixel8{255, 240, 200, 60};
+    }
+  return layer;
+}
+
+// Argument: cache on (1) or off (0).
+void BM_SequenceThroughEffectMain(benchmark::State& state) {
+  SimulationCache& cache = SimulationCache::shared();
+  const std::size_t saved = cache.budget();
+  hostkit::Host host;
+  hostkit::EffectInstance fx(host, hostkit::Module::fromEntry(::EffectMain));
+  if (fx.setup() != PF_Err_NONE) throw std::runtime_error("the module's setup failed");
+  const hostkit::World layer = makeLogo();
+  hostkit::World output(kWidth, kHeight, hostkit::Depth::Eight);
+  for (auto _ : state) {
+    cache.clear();
+    cache.setBudget(state.range(0) != 0 ? std::size_t{1024} << 20 : 0);
+    for (int frame = 0; frame < kFrames; ++frame) {
+      hostkit::RenderRequest request;
+      request.input = layer.def();
+      request.output = output.def();
+      request.currentTime = frame;
+      request.timeStep = 1;
+      request.timeScale = 30;
+      request.totalTime = kFrames;
+      if (fx.render(request) != PF_Err_NONE) state.SkipWithError("the render failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+  cache.clear();
+  cache.setBudget(saved);
+}
+
+BENCHMARK(BM_SequenceThroughEffectMain)
+    ->ArgName("cache")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace tarnu
