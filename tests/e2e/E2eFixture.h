@@ -41,6 +41,7 @@ enum : int {
   kBloomIntensity = 44,
   kRimWidth = 46,
   kTextureLayer = 49,
+  kTextureStrength = 50,
   kCompositeMode = 52,
   kMasterOpacity = 53,
   kUseTransition = 56,

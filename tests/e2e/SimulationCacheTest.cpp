@@ -97,7 +97,7 @@ TEST_F(SimulationCacheE2e, FramesEqualStatelessFramesWhateverCameBefore) {
   }
 }
 
-// Settings that only change the shading keep the kept states: the next frame resumes instead of
+// Settings that only change the shading (and a new texture) keep the kept states: the next frame resumes instead of
 // starting again, and still equals its stateless self.
 TEST_F(SimulationCacheE2e, ShadingChangesResumeFromKeptStates) {
   Host host;
@@ -115,6 +115,10 @@ TEST_F(SimulationCacheE2e, ShadingChangesResumeFromKeptStates) {
   const std::size_t states = cache().stats().states;
   fx->setPopup(kCompositeMode, kAdditiveGlow);
   fx->setSlider(kMasterOpacity, 60);
+  World texture(8, 8, Depth::Eight);
+  texture.fill(PF_Pixel8{255, 200, 40, 90});
+  fx->setSlider(kTextureStrength, 80);
+  fx->setLayer(kTextureLayer, texture.def());
   const std::vector<std::uint8_t> cached = render(40);
   EXPECT_EQ(cache().stats().states, states) << "a shading change started a new simulation";
   cache().clear();
