@@ -1,6 +1,8 @@
 // A sequence through EffectMain as a host renders it: frames 0-149 in order at 1280x720, 8-bit,
 // the default look over a logo-like layer, no file output; with the module's simulation cache
-// and without it. The entry point is linked in, so the benchmark sets the cache's budget.
+// and without it. The entry point is linked in, so the benchmark sets the cache's budget. Run it
+// with OMP_WAIT_POLICY=passive, as tarnu-ink runs the module: otherwise the OpenMP workers of
+// the module spin between its loops and take the cores from the host's shading threads.
 
 #include <benchmark/benchmark.h>
 
