@@ -15,25 +15,13 @@
 #include "app/hostkit/EffectInstance.h"
 #include "app/hostkit/Png.h"
 #include "app/hostkit/World.h"
+#include "bench/BenchLayers.h"
 
 namespace tarnu {
 namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-
-hostkit::World makeLogo() {
-  hostkit::World layer(kWidth, kHeight, hostkit::Depth::Eight);
-  const float cx = kWidth * 0.5f, cy = kHeight * 0.5f;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const float dx = x - cx, dy = y - cy, r = std::sqrt(dx * dx + dy * dy);
-      const bool ring = r > 120.0f && r < 175.0f;
-      const bool bar = std::abs(dy) < 28.0f && std::abs(dx) < 280.0f;
-      if (ring || bar) layer.pixel8(x, y) = PF_Pixel8{255, 240, 200, 60};
-    }
-  return layer;
-}
 
 struct Frames {
   hostkit::World eight{kWidth, kHeight, hostkit::Depth::Eight};
@@ -44,7 +32,7 @@ struct Frames {
     hostkit::Host host;
     hostkit::EffectInstance fx(host, hostkit::Module::load(TARNU_MODULE_PATH));
     if (fx.setup() != PF_Err_NONE) throw std::runtime_error("the module's setup failed");
-    const hostkit::World layer8 = makeLogo();
+    const hostkit::World layer8 = bench::makeLogoLayer(kWidth, kHeight);
     const hostkit::World layer16 = layer8.convertedTo(hostkit::Depth::Sixteen);
     for (auto [layer, out] : {std::pair{&layer8, &eight}, std::pair{&layer16, &sixteen}}) {
       hostkit::RenderRequest request;

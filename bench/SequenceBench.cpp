@@ -12,6 +12,7 @@
 
 #include "app/hostkit/EffectInstance.h"
 #include "app/hostkit/World.h"
+#include "bench/BenchLayers.h"
 #include "host/EffectMain.h"
 #include "render/SimulationCache.h"
 
@@ -22,19 +23,6 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFrames = 150;
 
-hostkit::World makeLogo() {
-  hostkit::World layer(kWidth, kHeight, hostkit::Depth::Eight);
-  const float cx = kWidth * 0.5f, cy = kHeight * 0.5f;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const float dx = x - cx, dy = y - cy, r = std::sqrt(dx * dx + dy * dy);
-      const bool ring = r > 120.0f && r < 175.0f;
-      const bool bar = std::abs(dy) < 28.0f && std::abs(dx) < 280.0f;
-      if (ring || bar) layer.pixel8(x, y) = PF_Pixel8{255, 240, 200, 60};
-    }
-  return layer;
-}
-
 // Argument: cache on (1) or off (0).
 void BM_SequenceThroughEffectMain(benchmark::State& state) {
   SimulationCache& cache = SimulationCache::shared();
@@ -42,7 +30,7 @@ void BM_SequenceThroughEffectMain(benchmark::State& state) {
   hostkit::Host host;
   hostkit::EffectInstance fx(host, hostkit::Module::fromEntry(::EffectMain));
   if (fx.setup() != PF_Err_NONE) throw std::runtime_error("the module's setup failed");
-  const hostkit::World layer = makeLogo();
+  const hostkit::World layer = bench::makeLogoLayer(kWidth, kHeight);
   hostkit::World output(kWidth, kHeight, hostkit::Depth::Eight);
   for (auto _ : state) {
     cache.clear();

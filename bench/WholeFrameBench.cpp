@@ -14,6 +14,7 @@
 #include "app/hostkit/EffectInstance.h"
 #include "app/hostkit/Iterate.h"
 #include "app/hostkit/World.h"
+#include "bench/BenchLayers.h"
 #include "render/EmitterSources.h"
 #include "render/FrameDerivation.h"
 #include "render/FramePipeline.h"
@@ -34,19 +35,6 @@ constexpr int kHeight = 1080;
 constexpr A_long kCurrentTime = 299;
 constexpr A_u_long kTimeScale = 30;
 
-hostkit::World makeLogo() {
-  hostkit::World layer(kWidth, kHeight, hostkit::Depth::Eight);
-  const float cx = kWidth * 0.5f, cy = kHeight * 0.5f;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const float dx = x - cx, dy = y - cy, r = std::sqrt(dx * dx + dy * dy);
-      const bool ring = r > 180.0f && r < 260.0f;
-      const bool bar = std::abs(dy) < 40.0f && std::abs(dx) < 420.0f;
-      if (ring || bar) layer.pixel8(x, y) = PF_Pixel8{255, 240, 200, 60};
-    }
-  return layer;
-}
-
 LayerView viewOf(const hostkit::World& world) {
   const PF_EffectWorld* def = world.def();
   LayerView view;
@@ -63,7 +51,7 @@ LayerView viewOf(const hostkit::World& world) {
 struct Frame {
   hostkit::Host host;
   std::unique_ptr<hostkit::EffectInstance> fx;
-  hostkit::World layer = makeLogo();
+  hostkit::World layer = bench::makeLogoLayer(kWidth, kHeight);
   hostkit::World output{kWidth, kHeight, hostkit::Depth::Eight};
   RenderSettings settings;
   FrameValues values;
