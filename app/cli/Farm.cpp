@@ -112,8 +112,6 @@ int runFarmSlurm(const FarmOptions& options) {
   if (!options.time.empty() && !onlyCharacters(options.time, ":-"))
     throw CliError("--time " + quote(options.time) +
                    " is not a Slurm time limit such as 30, 2:00:00 or 1-12");
-  if (!render.chunk.empty() || render.chunkSize != 0)
-    throw CliError("farm slurm chooses each task's chunk itself: give --chunks N, not --chunk");
   if (render.pngCompression < 0 || render.pngCompression > 9)
     throw CliError("--png-compression " + std::to_string(render.pngCompression) +
                    " is out of range: 0 (fastest) to 9 (smallest)");
