@@ -1,7 +1,5 @@
 #include "app/cli/Farm.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>

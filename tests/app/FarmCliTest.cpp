@@ -1,7 +1,5 @@
 // Rendering in chunks, frame provenance, verify and the Slurm scripts, through the real program.
 
-#include <sys/stat.h>
-
 #include "app/hostkit/Png.h"
 #include "tests/app/CliFixture.h"
 
@@ -54,6 +52,8 @@ TEST_F(FarmCli, FramesRenderedInChunksEqualTheFramesOfOneWholeRenderByteForByte)
       {"four, last first", {{"--chunk", "3/4"}, {"--chunk", "1/4"}, {"--chunk", "0/4"}, {"--chunk", "2/4"}}, {}},
       {"by size", {{"--chunk", "0", "--chunk-size", "4"}, {"--chunk", "1", "--chunk-size", "4"},
                    {"--chunk", "2", "--chunk-size", "4"}}, {}},
+      // A scheduler's own frame ranges, given as the frames of each run.
+      {"ranges", {{"--frames", "0-6"}, {"--frames", "7"}, {"--frames", "8-9"}}, {}},
       {"slurm",
        {{"--chunk", "slurm"}, {"--chunk", "slurm"}},
        {{"SLURM_ARRAY_TASK_ID=0", "SLURM_ARRAY_TASK_COUNT=2", "SLURM_ARRAY_TASK_MIN=0"},
