@@ -18,7 +18,7 @@ fail() {
 
 for program in munged slurmctld slurmd sbatch squeue scontrol sinfo ffprobe; do
   command -v "$program" >/dev/null ||
-    fail "the scheduler cannot start: $program is not installed (tools/bootstrap.sh installs slurm-wlm, munge and ffmpeg)"
+    fail "the scheduler cannot start: $program is not on PATH (tools/bootstrap.sh installs slurm-wlm, munge and ffmpeg)"
 done
 [[ -x $tarnu_ink ]] || fail "no tarnu-ink at $tarnu_ink"
 
