@@ -25,8 +25,9 @@ int slurmNumber(const Environment& environment, const char* name) {
     throw CliError(std::string("--chunk slurm: ") + name +
                    " is not set (run it inside an sbatch --array job, or give --chunk I/N)");
   const std::optional<int> number = parseIndex(*value);
-  if (!number) throw CliError(std::string("--chunk slurm: ") + name + "=" + quote(*value) +
-                              " is not a whole number");
+  if (!number)
+    throw CliError(std::string("--chunk slurm: ") + name + "=" + quote(*value) +
+                   " is not a whole number");
   return *number;
 }
 

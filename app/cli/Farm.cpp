@@ -28,7 +28,9 @@ bool onlyCharacters(const std::string& text, const char* allowedPunctuation) {
   return true;
 }
 
-fs::path absolute(const std::string& path) { return fs::absolute(fs::path(path)).lexically_normal(); }
+fs::path absolute(const std::string& path) {
+  return fs::absolute(fs::path(path)).lexically_normal();
+}
 
 // Options that fix the sequence, with every file named by its absolute path: tasks start on other
 // machines, in other directories, and must load this very module.
@@ -38,7 +40,8 @@ std::vector<std::string> sequenceArguments(const SequenceOptions& options, const
   if (cacheMb >= 0) args.insert(args.end(), {"--cache-mb", std::to_string(cacheMb)});
   if (!options.session.project.empty())
     args.insert(args.end(), {"--project", absolute(options.session.project)});
-  if (!options.session.preset.empty()) args.insert(args.end(), {"--preset", options.session.preset});
+  if (!options.session.preset.empty())
+    args.insert(args.end(), {"--preset", options.session.preset});
   for (const std::string& set : options.session.sets) args.insert(args.end(), {"--set", set});
   if (!options.input.empty()) args.insert(args.end(), {"--input", absolute(options.input)});
   if (!options.size.empty()) args.insert(args.end(), {"--size", options.size});
@@ -126,11 +129,13 @@ int runFarmSlurm(const FarmOptions& options) {
   const FrameRange range = sequence.range();
   const int chunks = std::min(options.chunks, range.count());
   if (chunks < options.chunks)
-    std::printf("note: %d frames make at most %d chunks; using %d\n", range.count(), chunks, chunks);
+    std::printf("note: %d frames make at most %d chunks; using %d\n", range.count(), chunks,
+                chunks);
   const int maxRunning = std::min(options.maxRunning, chunks);
 
-  const fs::path farmDir = options.farmDir.empty() ? pattern.path(range.first).parent_path() / "farm"
-                                                   : absolute(options.farmDir);
+  const fs::path farmDir = options.farmDir.empty()
+                               ? pattern.path(range.first).parent_path() / "farm"
+                               : absolute(options.farmDir);
   // sbatch reads #SBATCH lines without a shell's quoting, and % starts its own patterns there.
   if (!onlyCharacters(farmDir.string(), "_-./+,=@:"))
     throw CliError("the farm directory " + quote(farmDir.string()) +
@@ -147,16 +152,16 @@ int runFarmSlurm(const FarmOptions& options) {
 
   std::vector<std::string> renderCommand = {self.string(), "render"};
   renderCommand.insert(renderCommand.end(), settings.begin(), settings.end());
-  renderCommand.insert(renderCommand.end(),
-                       {"--out", pattern.text(), "--png-compression",
-                        std::to_string(render.pngCompression), "--jobs",
-                        std::to_string(options.cpusPerTask)});
+  renderCommand.insert(renderCommand.end(), {"--out", pattern.text(), "--png-compression",
+                                             std::to_string(render.pngCompression), "--jobs",
+                                             std::to_string(options.cpusPerTask)});
 
   std::vector<std::string> verifyCommand = {self.string(), "verify", pattern.text()};
   verifyCommand.insert(verifyCommand.end(), settings.begin(), settings.end());
   verifyCommand.insert(verifyCommand.end(), {"--chunks", std::to_string(chunks), "--jobs",
                                              std::to_string(options.cpusPerTask)});
-  if (!render.video.empty()) verifyCommand.insert(verifyCommand.end(), {"--video", absolute(render.video)});
+  if (!render.video.empty())
+    verifyCommand.insert(verifyCommand.end(), {"--video", absolute(render.video)});
 
   const fs::path renderScript = farmDir / "render.sbatch";
   const fs::path verifyScript = farmDir / "verify.sbatch";
@@ -169,26 +174,28 @@ int runFarmSlurm(const FarmOptions& options) {
     throttle = '%';
     throttle += std::to_string(maxRunning);
   }
-  const std::string renderText =
-      "#!/bin/bash\n"
-      "# tarnu-ink farm: frames " + rangeText(range) + " in " + std::to_string(chunks) +
-      " contiguous chunks, chunk I in array task I.\n"
-      "# Re-run a failed chunk I with: sbatch --array=I " + renderScript.string() + "\n"
-      "#SBATCH --job-name=tarnu-ink-render\n"
-      "#SBATCH --array=0-" + std::to_string(chunks - 1) + throttle + "\n" +
-      "#SBATCH --output=" + (farmDir / "render_%A_%a.log").string() + "\n" + common +
-      "set -euo pipefail\n"
-      "exec " + commandLine(renderCommand) +
-      " --chunk \"${SLURM_ARRAY_TASK_ID:?runs as an sbatch array task}/" +
-      std::to_string(chunks) + "\"\n";
-  const std::string verifyText =
-      "#!/bin/bash\n"
-      "# tarnu-ink farm: verifies frames " + rangeText(range) + " after every chunk ended" +
-      (render.video.empty() ? "" : ", then encodes the video") + ".\n"
-      "#SBATCH --job-name=tarnu-ink-verify\n"
-      "#SBATCH --output=" + (farmDir / "verify_%j.log").string() + "\n" + common +
-      "set -euo pipefail\n"
-      "exec " + commandLine(verifyCommand) + "\n";
+  std::string renderText = "#!/bin/bash\n";
+  renderText += "# tarnu-ink farm: frames " + rangeText(range) + " in " + std::to_string(chunks) +
+                " contiguous chunks, chunk I in array task I.\n";
+  renderText += "# Re-run a failed chunk I with: sbatch --array=I " + renderScript.string() + "\n";
+  renderText += "#SBATCH --job-name=tarnu-ink-render\n";
+  renderText += "#SBATCH --array=0-" + std::to_string(chunks - 1) + throttle + "\n";
+  renderText += "#SBATCH --output=" + (farmDir / "render_%A_%a.log").string() + "\n";
+  renderText += common;
+  renderText += "set -euo pipefail\n";
+  renderText += "exec " + commandLine(renderCommand) +
+                " --chunk \"${SLURM_ARRAY_TASK_ID:?runs as an sbatch array task}/" +
+                std::to_string(chunks) + "\"\n";
+
+  std::string verifyText = "#!/bin/bash\n";
+  verifyText += "# tarnu-ink farm: verifies frames " + rangeText(range) +
+                (render.video.empty() ? " after every chunk ended.\n"
+                                      : " after every chunk ended, then encodes the video.\n");
+  verifyText += "#SBATCH --job-name=tarnu-ink-verify\n";
+  verifyText += "#SBATCH --output=" + (farmDir / "verify_%j.log").string() + "\n";
+  verifyText += common;
+  verifyText += "set -euo pipefail\n";
+  verifyText += "exec " + commandLine(verifyCommand) + "\n";
   writeScript(renderScript, renderText);
   writeScript(verifyScript, verifyText);
 
@@ -210,14 +217,15 @@ int runFarmSlurm(const FarmOptions& options) {
 
   const std::optional<fs::path> sbatch = findProgram("sbatch");
   if (!sbatch)
-    throw CliError("sbatch is not on PATH: run this on a Slurm submit host (--dry-run writes the "
-                   "scripts without submitting)",
-                   kExitFailure);
+    throw CliError(
+        "sbatch is not on PATH: run this on a Slurm submit host (--dry-run writes the "
+        "scripts without submitting)",
+        kExitFailure);
   const std::string renderJob = submit(*sbatch, renderSubmit, farmDir, "render array job");
-  std::printf("submitted render array job %s: frames %s in %d chunks%s\n", renderJob.c_str(),
-              rangeText(range).c_str(), chunks,
-              maxRunning > 0 ? (", at most " + std::to_string(maxRunning) + " at once").c_str()
-                             : "");
+  std::printf(
+      "submitted render array job %s: frames %s in %d chunks%s\n", renderJob.c_str(),
+      rangeText(range).c_str(), chunks,
+      maxRunning > 0 ? (", at most " + std::to_string(maxRunning) + " at once").c_str() : "");
   std::fflush(stdout);
   std::string verifyJob;
   try {
@@ -228,8 +236,9 @@ int runFarmSlurm(const FarmOptions& options) {
                        commandLine(verifySubmit(renderJob)),
                    e.exitCode());
   }
-  std::printf("submitted verify job %s after it%s\n", verifyJob.c_str(),
-              render.video.empty() ? "" : (", then encodes " + absolute(render.video).string()).c_str());
+  std::printf(
+      "submitted verify job %s after it%s\n", verifyJob.c_str(),
+      render.video.empty() ? "" : (", then encodes " + absolute(render.video).string()).c_str());
   std::printf("follow them:  squeue -j %s,%s\n", renderJob.c_str(), verifyJob.c_str());
   std::printf("logs:         %s/render_%s_I.log (chunk I), %s/verify_%s.log\n", farmDir.c_str(),
               renderJob.c_str(), farmDir.c_str(), verifyJob.c_str());

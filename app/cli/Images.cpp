@@ -197,9 +197,9 @@ void writeTextFile(const fs::path& path, const std::string& text, const std::str
   {
     std::ofstream out(temp, std::ios::trunc);
     if (!out)
-      throw CliError("cannot write " + what + " " + quote(path.string()) + ": " +
-                         std::strerror(errno),
-                     kExitFailure);
+      throw CliError(
+          "cannot write " + what + " " + quote(path.string()) + ": " + std::strerror(errno),
+          kExitFailure);
     out << text;
     out.flush();
     if (!out) {

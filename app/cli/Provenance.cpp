@@ -25,8 +25,8 @@ Provenance readProvenance(const std::vector<hostkit::PngText>& text) {
       provenance.digest = entry.text;
     } else if (entry.key == kFrameKey) {
       const std::string& t = entry.text;
-      const bool number = !t.empty() && t.size() <= 9 &&
-                          t.find_first_not_of("0123456789") == std::string::npos;
+      const bool number =
+          !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
       provenance.frame = number ? std::optional<int>(std::stoi(t)) : std::nullopt;
     }
   }

@@ -202,8 +202,9 @@ int runRender(const RenderOptions& options) {
   if (!options.chunk.empty()) {
     chunk = parseChunk(options.chunk, options.chunkSize, processEnvironment);
     if (!options.video.empty())
-      throw CliError("--video needs every frame: encode the chunks' frames with "
-                     "`tarnu-ink verify PATTERN --video FILE` once all chunks are done");
+      throw CliError(
+          "--video needs every frame: encode the chunks' frames with "
+          "`tarnu-ink verify PATTERN --video FILE` once all chunks are done");
   }
   const std::optional<FramePattern> pattern = outputPattern(options);
   if (!options.video.empty()) {

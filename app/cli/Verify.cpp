@@ -105,11 +105,11 @@ FramePattern framePatternOf(const std::string& target) {
     const auto found = families.find(key);
     if (found == families.end() || width < found->second) families[key] = width;
   }
-  if (ec) throw CliError("cannot read directory " + quote(target) + ": " + ec.message(), kExitFailure);
+  if (ec)
+    throw CliError("cannot read directory " + quote(target) + ": " + ec.message(), kExitFailure);
   if (families.empty())
-    throw CliError("no numbered PNG frames in " + quote(target) +
-                   " (give a name pattern such as " + (fs::path(target) / "frame_%04d.png").string() +
-                   ")",
+    throw CliError("no numbered PNG frames in " + quote(target) + " (give a name pattern such as " +
+                       (fs::path(target) / "frame_%04d.png").string() + ")",
                    kExitFailure);
   if (families.size() > 1) {
     std::string names;
@@ -156,7 +156,8 @@ int runVerify(const VerifyOptions& options) {
   std::set<int> chunksToRerun;
   auto chunkOfFrame = [&](int frame) {
     for (int c = 0; c < options.chunks; ++c)
-      if (const auto r = chunkOf(range, c, options.chunks); r && frame >= r->first && frame <= r->last)
+      if (const auto r = chunkOf(range, c, options.chunks);
+          r && frame >= r->first && frame <= r->last)
         return c;
     return -1;
   };
@@ -199,12 +200,12 @@ int runVerify(const VerifyOptions& options) {
     throw CliError(message, kExitFailure);
   }
   if (!options.quiet)
-    std::printf("verified %d frames %s of %s: %s, %s, digest %s\n", range.count(),
-                rangeText(range).c_str(), pattern.text().c_str(),
-                describe(sequence.width(), sequence.height(),
-                         sequence.depth() == hostkit::Depth::Sixteen)
-                    .c_str(),
-                softwareText().c_str(), expected.c_str());
+    std::printf(
+        "verified %d frames %s of %s: %s, %s, digest %s\n", range.count(), rangeText(range).c_str(),
+        pattern.text().c_str(),
+        describe(sequence.width(), sequence.height(), sequence.depth() == hostkit::Depth::Sixteen)
+            .c_str(),
+        softwareText().c_str(), expected.c_str());
   if (!options.video.empty()) {
     encodeVideo(options, pattern, sequence);
     if (interrupted()) {

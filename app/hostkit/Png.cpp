@@ -47,8 +47,8 @@ namespace {
 // The libpng part of reading: only trivially destructible locals live past setjmp, and the
 // buffers it fills are owned by the caller, so a longjmp out of libpng skips no destructor.
 bool decodePng(std::FILE* file, std::vector<png_byte>& pixels, std::vector<png_bytep>& rows,
-               png_uint_32& width, png_uint_32& height, int& bitDepth,
-               std::vector<PngText>* text, PngErrorState& state) {
+               png_uint_32& width, png_uint_32& height, int& bitDepth, std::vector<PngText>* text,
+               PngErrorState& state) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
   if (!png) {
     std::snprintf(state.message, sizeof(state.message), "out of memory");
@@ -98,7 +98,8 @@ bool decodePng(std::FILE* file, std::vector<png_byte>& pixels, std::vector<png_b
     png_textp entries = nullptr;
     const int count = png_get_text(png, info, &entries, nullptr);
     for (int i = 0; i < count; ++i)
-      text->push_back({entries[i].key ? entries[i].key : "", entries[i].text ? entries[i].text : ""});
+      text->push_back(
+          {entries[i].key ? entries[i].key : "", entries[i].text ? entries[i].text : ""});
   }
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -230,7 +231,7 @@ PngWriter::PngWriter(PngOptions options) : options_(options) {
 }
 
 const std::vector<unsigned char>& PngWriter::encode(const World& world, int bitDepth,
-                                                   const std::vector<PngText>& text) {
+                                                    const std::vector<PngText>& text) {
   if (bitDepth == 0) bitDepth = world.deep() ? 16 : 8;
   std::vector<png_text> entries(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -19,9 +19,9 @@ struct Division {
 // Every division a farm may ask for: more chunks than frames, ranges N does not divide, one
 // frame, ranges not starting at 0, and large counts.
 const std::vector<Division> kDivisions = {
-    {{0, 59}, 4},    {{0, 59}, 60},  {{0, 59}, 7},   {{0, 9}, 3},     {{0, 2}, 5},
-    {{5, 5}, 1},     {{5, 5}, 3},    {{10, 16}, 7},  {{10, 16}, 8},   {{3, 1000}, 13},
-    {{0, 0}, 1000},  {{0, 999}, 1000}, {{100, 104}, 2}, {{7, 8}, 9},
+    {{0, 59}, 4},   {{0, 59}, 60},    {{0, 59}, 7},    {{0, 9}, 3},   {{0, 2}, 5},
+    {{5, 5}, 1},    {{5, 5}, 3},      {{10, 16}, 7},   {{10, 16}, 8}, {{3, 1000}, 13},
+    {{0, 0}, 1000}, {{0, 999}, 1000}, {{100, 104}, 2}, {{7, 8}, 9},
 };
 
 TEST(Chunks, EveryDivisionCoversEachFrameExactlyOnceInContiguousOrderedChunks) {
@@ -116,7 +116,8 @@ TEST(Chunks, ChunkRequestsParseFromTheirThreeForms) {
            {"slurm", 0, {{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, 2, 4},
            {"slurm",
             0,
-            {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_COUNT", "4"},
+            {{"SLURM_ARRAY_TASK_ID", "3"},
+             {"SLURM_ARRAY_TASK_COUNT", "4"},
              {"SLURM_ARRAY_TASK_MIN", "0"}},
             3,
             4},
@@ -148,16 +149,18 @@ TEST(Chunks, RequestsThatCannotBeMetAreRefusedSayingWhy) {
            {"1", -3, {}, "--chunk-size"},
            {"slurm", 0, {}, "SLURM_ARRAY_TASK_ID is not set"},
            {"slurm", 0, {{"SLURM_ARRAY_TASK_ID", "1"}}, "SLURM_ARRAY_TASK_COUNT is not set"},
-           {"slurm", 0, {{"SLURM_ARRAY_TASK_ID", "x"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
+           {"slurm",
+            0,
+            {{"SLURM_ARRAY_TASK_ID", "x"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
             "not a whole number"},
            // One index re-submitted on its own: the array no longer says how many chunks.
            {"slurm",
             0,
-            {{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "1"},
+            {{"SLURM_ARRAY_TASK_ID", "2"},
+             {"SLURM_ARRAY_TASK_COUNT", "1"},
              {"SLURM_ARRAY_TASK_MIN", "2"}},
             "starts at 2"},
-           {"slurm", 0, {{"SLURM_ARRAY_TASK_ID", "7"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
-            "0..N-1"},
+           {"slurm", 0, {{"SLURM_ARRAY_TASK_ID", "7"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, "0..N-1"},
        }) {
     SCOPED_TRACE("--chunk '" + c.text + "'");
     try {

@@ -136,7 +136,8 @@ class TarnuInkCli : public ::testing::Test {
 const std::vector<std::string> kSmall = {"--size", "64x36", "--set", "Grid Resolution=1",
                                          "--quiet"};
 
-inline std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+inline std::vector<std::string> with(std::vector<std::string> args,
+                                     const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }

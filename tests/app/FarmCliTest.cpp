@@ -10,7 +10,7 @@ using tarnu::hostkit::PngText;
 
 // Ten frames of the small sequence, written as f_0000.png ... f_0009.png; the settings alone
 // for commands that report.
-const std::vector<std::string> kTenSettings = {"--size", "64x36", "--set", "Grid Resolution=1",
+const std::vector<std::string> kTenSettings = {"--size",   "64x36", "--set", "Grid Resolution=1",
                                                "--frames", "0-9"};
 const std::vector<std::string> kTen = with(kTenSettings, {"--quiet"});
 
@@ -24,7 +24,8 @@ class FarmCli : public TarnuInkCli {
  protected:
   // Renders the whole small sequence once into sub.
   void renderWhole(const std::string& sub, const std::vector<std::string>& more = {}) {
-    const Result r = run(with(with({"render", "--out", at(sub + "/f_%04d.png").string()}, kTen), more));
+    const Result r =
+        run(with(with({"render", "--out", at(sub + "/f_%04d.png").string()}, kTen), more));
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
@@ -49,9 +50,14 @@ TEST_F(FarmCli, FramesRenderedInChunksEqualTheFramesOfOneWholeRenderByteForByte)
   };
   const std::vector<Way> ways = {
       {"thirds", {{"--chunk", "0/3"}, {"--chunk", "1/3"}, {"--chunk", "2/3", "--jobs", "1"}}, {}},
-      {"four, last first", {{"--chunk", "3/4"}, {"--chunk", "1/4"}, {"--chunk", "0/4"}, {"--chunk", "2/4"}}, {}},
-      {"by size", {{"--chunk", "0", "--chunk-size", "4"}, {"--chunk", "1", "--chunk-size", "4"},
-                   {"--chunk", "2", "--chunk-size", "4"}}, {}},
+      {"four, last first",
+       {{"--chunk", "3/4"}, {"--chunk", "1/4"}, {"--chunk", "0/4"}, {"--chunk", "2/4"}},
+       {}},
+      {"by size",
+       {{"--chunk", "0", "--chunk-size", "4"},
+        {"--chunk", "1", "--chunk-size", "4"},
+        {"--chunk", "2", "--chunk-size", "4"}},
+       {}},
       // A scheduler's own frame ranges, given as the frames of each run.
       {"ranges", {{"--frames", "0-6"}, {"--frames", "7"}, {"--frames", "8-9"}}, {}},
       {"slurm",
@@ -63,9 +69,9 @@ TEST_F(FarmCli, FramesRenderedInChunksEqualTheFramesOfOneWholeRenderByteForByte)
     SCOPED_TRACE(ways[w].name);
     const std::string sub = "way" + std::to_string(w);
     for (std::size_t c = 0; c < ways[w].chunks.size(); ++c) {
-      const Result r =
-          run(with(with({"render", "--out", at(sub + "/f_%04d.png").string()}, kTen), ways[w].chunks[c]),
-              ways[w].env.empty() ? std::vector<std::string>{} : ways[w].env[c]);
+      const Result r = run(with(with({"render", "--out", at(sub + "/f_%04d.png").string()}, kTen),
+                                ways[w].chunks[c]),
+                           ways[w].env.empty() ? std::vector<std::string>{} : ways[w].env[c]);
       ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     expectSameFiles("whole", sub);
@@ -74,14 +80,14 @@ TEST_F(FarmCli, FramesRenderedInChunksEqualTheFramesOfOneWholeRenderByteForByte)
 
 TEST_F(FarmCli, AChunkWithoutFramesRendersNothingAndSucceeds) {
   // Two frames in three chunks: 0/3 holds none, 1/3 frame 4, 2/3 frame 5.
-  const Result r = run(with({"render", "--frames", "4-5", "--chunk", "0/3", "--out",
-                             at("few/f_%04d.png").string()},
-                            kSmall));
+  const Result r = run(
+      with({"render", "--frames", "4-5", "--chunk", "0/3", "--out", at("few/f_%04d.png").string()},
+           kSmall));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(filesIn("few").empty());
-  const Result one = run(with({"render", "--frames", "4-5", "--chunk", "2/3", "--out",
-                               at("few/f_%04d.png").string()},
-                              kSmall));
+  const Result one = run(
+      with({"render", "--frames", "4-5", "--chunk", "2/3", "--out", at("few/f_%04d.png").string()},
+           kSmall));
   EXPECT_EQ(one.exitCode, 0) << one.err;
   EXPECT_EQ(filesIn("few"), std::vector<std::string>{"f_0005.png"});
 }
@@ -99,7 +105,8 @@ TEST_F(FarmCli, ChunkOptionsThatCannotBeMetStopBeforeRendering) {
            {{"--chunk", "slurm"}, {"SLURM_ARRAY_TASK_ID="}, "not a whole number"},
            {{"--chunk", "1/2", "--video", at("v.mp4").string()}, {}, "--video needs every frame"},
        }) {
-    const Result r = run(with(with({"render", "--out", at("bad/f_%04d.png").string()}, kTen), c.args), c.env);
+    const Result r =
+        run(with(with({"render", "--out", at("bad/f_%04d.png").string()}, kTen), c.args), c.env);
     EXPECT_EQ(r.exitCode, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(filesIn("bad").empty()) << c.message;
@@ -107,7 +114,8 @@ TEST_F(FarmCli, ChunkOptionsThatCannotBeMetStopBeforeRendering) {
 }
 
 TEST_F(FarmCli, EveryFrameCarriesItsNumberTheVersionAndTheDigestOfItsSequence) {
-  const Result r = run(with({"render", "--frames", "3-4", "--out", at("p/f_%04d.png").string()}, kSmall));
+  const Result r =
+      run(with({"render", "--frames", "3-4", "--out", at("p/f_%04d.png").string()}, kSmall));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(textOf(at("p/f_0003.png"), "tarnu-ink frame"), "3");
   EXPECT_EQ(textOf(at("p/f_0004.png"), "tarnu-ink frame"), "4");
@@ -125,7 +133,8 @@ TEST_F(FarmCli, TheDigestChangesWithEveryInputOfTheFrameAndNotWithTheFrameRange)
   tarnu::hostkit::writePng(layer, at("layer.png"));
   tarnu::hostkit::writePng(other, at("other.png"));
   auto digestOf = [&](const std::string& name, const std::vector<std::string>& args) {
-    const Result r = run(with({"render", "--quiet", "--out", at(name + "/f_%04d.png").string()}, args));
+    const Result r =
+        run(with({"render", "--quiet", "--out", at(name + "/f_%04d.png").string()}, args));
     EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
     return textOf(at(name + "/f_0002.png"), "tarnu-ink digest");
   };
@@ -133,7 +142,9 @@ TEST_F(FarmCli, TheDigestChangesWithEveryInputOfTheFrameAndNotWithTheFrameRange)
   const std::string sample = digestOf("base", with(base, {"--size", "64x36"}));
   ASSERT_FALSE(sample.empty());
   EXPECT_EQ(digestOf("longer", with(base, {"--size", "64x36", "--frames", "0-2"})), sample);
-  EXPECT_EQ(digestOf("spelt", with(base, {"--size", "64x36", "--set", "grid resolution=128 WIDE (fast)"})), sample);
+  EXPECT_EQ(digestOf("spelt",
+                     with(base, {"--size", "64x36", "--set", "grid resolution=128 WIDE (fast)"})),
+            sample);
   const std::vector<std::pair<std::string, std::vector<std::string>>> changes = {
       {"setting", {"--size", "64x36", "--set", "Turbulence=61"}},
       {"preset", {"--size", "64x36", "--preset", "Neon Glow"}},
@@ -149,8 +160,10 @@ TEST_F(FarmCli, TheDigestChangesWithEveryInputOfTheFrameAndNotWithTheFrameRange)
     EXPECT_FALSE(seen.count(digest)) << name << " gives the digest of " << seen[digest];
     seen[digest] = name;
   }
-  EXPECT_NE(digestOf("otherTexture", with(base, {"--size", "64x36", "--texture", at("other.png").string()})),
-            digestOf("texture2", with(base, {"--size", "64x36", "--texture", at("layer.png").string()})));
+  EXPECT_NE(
+      digestOf("otherTexture",
+               with(base, {"--size", "64x36", "--texture", at("other.png").string()})),
+      digestOf("texture2", with(base, {"--size", "64x36", "--texture", at("layer.png").string()})));
   EXPECT_NE(digestOf("otherInput", with(base, {"--input", at("other.png").string()})),
             digestOf("input2", with(base, {"--input", at("layer.png").string()})));
 }
@@ -160,7 +173,8 @@ TEST_F(FarmCli, VerifyPassesAWholeSequenceByDirectoryOrPattern) {
   const Result byDir = verify("seq");
   EXPECT_EQ(byDir.exitCode, 0) << byDir.out << byDir.err;
   EXPECT_NE(byDir.out.find("verified 10 frames 0-9"), std::string::npos) << byDir.out;
-  const Result byPattern = run(with({"verify", at("seq/f_%04d.png").string(), "--chunks", "3"}, kTen));
+  const Result byPattern =
+      run(with({"verify", at("seq/f_%04d.png").string(), "--chunks", "3"}, kTen));
   EXPECT_EQ(byPattern.exitCode, 0) << byPattern.out << byPattern.err;
   EXPECT_EQ(byPattern.out, "");  // --quiet
 }
@@ -180,8 +194,7 @@ TEST_F(FarmCli, VerifyFailsNamingEachDamagedFrame) {
     std::string line;  // the report line that names the frame
   };
   const std::vector<Damage> damages = {
-      {"missing", [](const fs::path& d) { fs::remove(d / "f_0003.png"); },
-       "frame 3: missing"},
+      {"missing", [](const fs::path& d) { fs::remove(d / "f_0003.png"); }, "frame 3: missing"},
       {"truncated",
        [&](const fs::path& d) {
          const std::string bytes = slurp(d / "f_0006.png");
@@ -190,16 +203,20 @@ TEST_F(FarmCli, VerifyFailsNamingEachDamagedFrame) {
        },
        "frame 6: unreadable"},
       {"other settings",
-       [&](const fs::path& d) { fs::copy_file(at("other/f_0004.png"), d / "f_0004.png",
-                                              fs::copy_options::overwrite_existing); },
+       [&](const fs::path& d) {
+         fs::copy_file(at("other/f_0004.png"), d / "f_0004.png",
+                       fs::copy_options::overwrite_existing);
+       },
        "frame 4: foreign: rendered with other settings"},
       {"another frame's file",
-       [](const fs::path& d) { fs::copy_file(d / "f_0001.png", d / "f_0002.png",
-                                             fs::copy_options::overwrite_existing); },
+       [](const fs::path& d) {
+         fs::copy_file(d / "f_0001.png", d / "f_0002.png", fs::copy_options::overwrite_existing);
+       },
        "frame 2: foreign: holds frame 1"},
       {"no provenance",
-       [&](const fs::path& d) { fs::copy_file(at("blank.png"), d / "f_0009.png",
-                                              fs::copy_options::overwrite_existing); },
+       [&](const fs::path& d) {
+         fs::copy_file(at("blank.png"), d / "f_0009.png", fs::copy_options::overwrite_existing);
+       },
        "frame 9: foreign: no tarnu-ink provenance"},
   };
   for (const Damage& damage : damages) {
@@ -238,7 +255,8 @@ TEST_F(FarmCli, VerifyNamesTheChunkOfEveryMissingRun) {
 
 TEST_F(FarmCli, VerifyEncodesTheVideoOnlyAfterEveryFramePasses) {
   renderWhole("seq");
-  const Result r = run(with({"verify", at("seq").string(), "--video", at("seq.mp4").string()}, kTen));
+  const Result r =
+      run(with({"verify", at("seq").string(), "--video", at("seq.mp4").string()}, kTen));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_GT(fs::file_size(at("seq.mp4")), 0u);
 }
@@ -247,13 +265,13 @@ TEST_F(FarmCli, SlurmScriptsRunAsArrayTasksGiveTheWholeRenderAndPassVerify) {
   renderWhole("whole");
   // Names a shell would split or expand, to prove every value reaches the tasks as given.
   const std::string frames = "fr ames 'q' $HOME";
-  const Result r = run(with(with({"farm", "slurm", "--dry-run", "--chunks", "4", "--max-running", "2",
-                                  "--cpus-per-task", "1", "--partition", "render",
-                                  "--time", "0:30:00", "--out", at(frames + "/f_%04d.png").string(),
-                                  "--farm-dir", at("farm").string(), "--video",
-                                  at("v.mp4").string()},
-                                 kTen),
-                            {"--set", "Master Opacity=100"}));
+  const Result r =
+      run(with(with({"farm", "slurm", "--dry-run", "--chunks", "4", "--max-running", "2",
+                     "--cpus-per-task", "1", "--partition", "render", "--time", "0:30:00", "--out",
+                     at(frames + "/f_%04d.png").string(), "--farm-dir", at("farm").string(),
+                     "--video", at("v.mp4").string()},
+                    kTen),
+               {"--set", "Master Opacity=100"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const fs::path renderScript = at("farm/render.sbatch"), verifyScript = at("farm/verify.sbatch");
   ASSERT_TRUE(fs::exists(renderScript)) << r.out;
@@ -278,7 +296,8 @@ TEST_F(FarmCli, SlurmScriptsRunAsArrayTasksGiveTheWholeRenderAndPassVerify) {
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
   EXPECT_TRUE(fs::exists(at("v.mp4")));
   // Outside an array the script refuses to guess its chunk.
-  const Result alone = wait(startProgram("/bin/bash", {renderScript.string()}, {}, {"SLURM_ARRAY_TASK_ID"}));
+  const Result alone =
+      wait(startProgram("/bin/bash", {renderScript.string()}, {}, {"SLURM_ARRAY_TASK_ID"}));
   EXPECT_NE(alone.exitCode, 0);
   EXPECT_NE(alone.err.find("sbatch array task"), std::string::npos) << alone.err;
 }
@@ -300,8 +319,9 @@ TEST_F(FarmCli, FarmOptionsThatCannotBeMetAreRefused) {
            {{"--chunks", "4", "--set", "Turbulence=x"}, 2, "is not a number"},
            {{"--chunks", "4", "--farm-dir", at("far m").string()}, 2, "may hold only"},
        }) {
-    const Result r = run(with(with({"farm", "slurm", "--dry-run", "--out", at("o/f_%04d.png").string()}, kTen),
-                              with({"--farm-dir", farm}, c.args)));
+    const Result r =
+        run(with(with({"farm", "slurm", "--dry-run", "--out", at("o/f_%04d.png").string()}, kTen),
+                 with({"--farm-dir", farm}, c.args)));
     EXPECT_EQ(r.exitCode, c.exitCode) << c.message << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
