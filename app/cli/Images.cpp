@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "app/cli/CliError.h"
@@ -189,6 +190,31 @@ void ensureWritableDirectory(const fs::path& path) {
                    kExitFailure);
   close(fd);
   unlink(probe.c_str());
+}
+
+void writeTextFile(const fs::path& path, const std::string& text, const std::string& what) {
+  const fs::path temp = path.string() + ".part";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    if (!out)
+      throw CliError(
+          "cannot write " + what + " " + quote(path.string()) + ": " + std::strerror(errno),
+          kExitFailure);
+    out << text;
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw CliError("cannot write " + what + " " + quote(path.string()), kExitFailure);
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    throw CliError("cannot write " + what + " " + quote(path.string()) + ": " + ec.message(),
+                   kExitFailure);
+  }
 }
 
 void blitToCairo(const World& world, unsigned char* data, int stride, int x0, int y0,

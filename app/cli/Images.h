@@ -41,6 +41,11 @@ class FramePattern {
 // CliError saying why not.
 void ensureWritableDirectory(const std::filesystem::path& path);
 
+// Writes text to path under a temporary name and renames it into place, so a failed write
+// never leaves part of a file there; throws CliError (exit 1) naming what and path.
+void writeTextFile(const std::filesystem::path& path, const std::string& text,
+                   const std::string& what);
+
 // Draws premultiplied world onto an ARGB32 Cairo image surface's data at (x, y).
 void blitToCairo(const hostkit::World& world, unsigned char* data, int stride, int x, int y,
                  int surfaceWidth, int surfaceHeight);

@@ -20,6 +20,7 @@
 #include "app/cli/CliError.h"
 #include "app/cli/Images.h"
 #include "app/cli/Interrupt.h"
+#include "app/cli/Provenance.h"
 #include "app/cli/VideoWriter.h"
 #include "app/hostkit/HostError.h"
 #include "host/Presets.h"
@@ -32,24 +33,6 @@ using hostkit::World;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::optional<long long> parseInteger(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  long long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-std::optional<double> parsePositive(std::string_view text) {
-  const std::string s(text);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v <= 0) return std::nullopt;
-  return v;
-}
 
 std::string clockText(double seconds) {
   const long s = std::lround(std::max(0.0, seconds));
@@ -113,41 +96,10 @@ class Progress {
   int lastTenth_ = 0;
 };
 
-// The input layer at the output depth, and the texture, as the render uses them.
-struct Layers {
-  World input;
-  std::optional<World> texture;
-};
-
-Layers prepareLayers(const std::string& input, const std::string& texture, const std::string& size,
-                     const std::string& defaultSize, int depthOption) {
-  Layers layers;
-  if (!input.empty()) {
-    if (!size.empty())
-      throw CliError("--size applies to the built-in sample layer; the output takes the size of " +
-                     quote(input));
-    layers.input = readLayer(input, "input layer");
-  } else {
-    const Size s = parseSize(size.empty() ? defaultSize : size);
-    layers.input = sampleLayer(s.width, s.height);
-  }
-  const Depth depth = depthOption == 16  ? Depth::Sixteen
-                      : depthOption == 8 ? Depth::Eight
-                                         : layers.input.depth();
-  if (layers.input.depth() != depth) layers.input = layers.input.convertedTo(depth);
-  if (!texture.empty()) {
-    World t = readLayer(texture, "texture layer");
-    layers.texture = t.depth() == depth ? std::move(t) : t.convertedTo(depth);
-  }
-  return layers;
-}
-
-void checkCommon(int depth, int jobs, int pngCompression = hostkit::kFastPngCompression) {
+void checkCommon(int jobs, int pngCompression = hostkit::kFastPngCompression) {
   if (pngCompression < 0 || pngCompression > 9)
     throw CliError("--png-compression " + std::to_string(pngCompression) +
                    " is out of range: 0 (fastest) to 9 (smallest)");
-  if (depth != 0 && depth != 8 && depth != 16)
-    throw CliError("--depth " + std::to_string(depth) + " is not supported: use 8 or 16");
   if (jobs < 1 || jobs > 64)
     throw CliError("--jobs " + std::to_string(jobs) + " is out of range: 1 to 64");
 }
@@ -200,88 +152,6 @@ class FramePool {
 
 }  // namespace
 
-FrameRate parseFrameRate(std::string_view text) {
-  const std::string s(text);
-  auto bad = [&] {
-    return CliError("--fps " + quote(s) + " is not a frame rate like 30, 29.97 or 30000/1001");
-  };
-  FrameRate rate;
-  if (const auto slash = s.find('/'); slash != std::string::npos) {
-    const auto num = parseInteger(s.substr(0, slash));
-    const auto den = parseInteger(s.substr(slash + 1));
-    if (!num || !den || *num <= 0 || *den <= 0) throw bad();
-    const long long g = std::gcd(*num, *den);
-    rate.timeScale = A_u_long(*num / g);
-    rate.timeStep = A_long(*den / g);
-  } else {
-    const auto v = parsePositive(s);
-    if (!v) throw bad();
-    const double ntsc = std::round(*v * 1.001);
-    if (std::fabs(*v - ntsc / 1.001) < 0.006 && std::fabs(*v - std::round(*v)) > 0.006) {
-      rate.timeScale = A_u_long(ntsc * 1000);
-      rate.timeStep = 1001;
-    } else {
-      const long long num = std::llround(*v * 1000);
-      if (num <= 0) throw bad();
-      const long long g = std::gcd(num, 1000LL);
-      rate.timeScale = A_u_long(num / g);
-      rate.timeStep = A_long(1000 / g);
-    }
-  }
-  if (rate.fps() < 1 || rate.fps() > 240)
-    throw CliError("--fps " + quote(s) + " is out of range: 1 to 240 frames per second");
-  return rate;
-}
-
-FrameRange parseFrameRange(std::string_view text) {
-  const std::string s(text);
-  auto bad = [&] {
-    return CliError("--frames " + quote(s) + " is not a frame range like 0-89 or a frame number");
-  };
-  FrameRange range;
-  const auto dash = s.find('-');
-  if (dash == std::string::npos) {
-    const auto v = parseInteger(s);
-    if (!v) throw bad();
-    range.first = range.last = int(*v);
-  } else {
-    const auto a = parseInteger(s.substr(0, dash));
-    const auto b = parseInteger(s.substr(dash + 1));
-    if (!a || !b) throw bad();
-    range.first = int(*a);
-    range.last = int(*b);
-  }
-  if (range.last < range.first)
-    throw CliError("--frames " + quote(s) + " is an empty frame range (the last frame " +
-                   std::to_string(range.last) + " comes before the first " +
-                   std::to_string(range.first) + ")");
-  return range;
-}
-
-FrameRange durationRange(std::string_view seconds, const FrameRate& rate) {
-  const std::string s(seconds);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v < 0)
-    throw CliError("--duration " + quote(s) + " is not a number of seconds");
-  const double frames = std::ceil(v * rate.fps() - 1e-9);
-  if (frames < 1)
-    throw CliError("--duration " + quote(s) + " is an empty frame range (shorter than a frame)");
-  if (frames > 1e6) throw CliError("--duration " + quote(s) + " is too long");
-  return FrameRange{0, int(frames) - 1};
-}
-
-Size parseSize(std::string_view text) {
-  const std::string s(text);
-  const auto x = s.find_first_of("xX");
-  const auto w = x == std::string::npos ? std::nullopt : parseInteger(s.substr(0, x));
-  const auto h = x == std::string::npos ? std::nullopt : parseInteger(s.substr(x + 1));
-  if (!w || !h) throw CliError("--size " + quote(s) + " is not a size like 640x360");
-  if (*w < 16 || *h < 16 || *w > 8192 || *h > 8192)
-    throw CliError("--size " + quote(s) + " is out of range: 16 to 8192 pixels each way");
-  return Size{int(*w), int(*h)};
-}
-
 int defaultJobs() {
   const unsigned cores = std::thread::hardware_concurrency();
   return int(std::clamp(cores, 1u, 8u));
@@ -315,36 +185,50 @@ int runJobs(int count, int jobs, const std::function<void(int, int)>& work) {
   return completed;
 }
 
+std::optional<FramePattern> outputPattern(const RenderOptions& options) {
+  if (options.out.empty() && !options.video.empty()) return std::nullopt;
+  FramePattern pattern(options.out.empty() ? "out/frame_%04d.png" : options.out);
+  const std::string ext = pattern.path(0).extension().string();
+  if (ext != ".png" && ext != ".PNG")
+    throw CliError("--out " + quote(options.out) + " must name .png files");
+  return pattern;
+}
+
 int runRender(const RenderOptions& options) {
-  checkCommon(options.depth, options.jobs, options.pngCompression);
-  const FrameRate rate = parseFrameRate(options.fps);
-  if (!options.frames.empty() && !options.duration.empty())
-    throw CliError("give either --frames or --duration, not both");
-  const FrameRange range = !options.frames.empty()     ? parseFrameRange(options.frames)
-                           : !options.duration.empty() ? durationRange(options.duration, rate)
-                                                       : FrameRange{0, 59};
-  std::optional<FramePattern> pattern;
-  if (!options.out.empty() || options.video.empty()) {
-    pattern.emplace(options.out.empty() ? "out/frame_%04d.png" : options.out);
-    const std::string ext = pattern->path(0).extension().string();
-    if (ext != ".png" && ext != ".PNG")
-      throw CliError("--out " + quote(options.out) + " must name .png files");
+  checkCommon(options.jobs, options.pngCompression);
+  if (options.chunkSize != 0 && options.chunk.empty())
+    throw CliError("--chunk-size needs --chunk with the index of the chunk to render");
+  std::optional<ChunkRequest> chunk;
+  if (!options.chunk.empty()) {
+    chunk = parseChunk(options.chunk, options.chunkSize, processEnvironment);
+    if (!options.video.empty())
+      throw CliError(
+          "--video needs every frame: encode the chunks' frames with "
+          "`tarnu-ink verify PATTERN --video FILE` once all chunks are done");
   }
+  const std::optional<FramePattern> pattern = outputPattern(options);
   if (!options.video.empty()) {
     checkVideoName(options.video);
     findFfmpeg();
   }
 
-  hostkit::Host host;
-  Session session(host, loadModule(modulePath(options.session.module)));
-  session.configure(options.session, false);
-  Layers layers =
-      prepareLayers(options.input, options.texture, options.size, "640x360", options.depth);
-  const int width = layers.input.width(), height = layers.input.height();
-  const Depth depth = layers.input.depth();
-  session.placeDefaultPoints(width, height);
-  hostkit::EffectInstance& fx = session.fx();
-  if (layers.texture) fx.setLayer(kParamTextureLayer, layers.texture->def());
+  Sequence sequence(options);
+  // A chunk renders its own frames of the whole sequence, named and made as in a whole render.
+  const FrameRange whole = sequence.range();
+  const std::optional<FrameRange> selected =
+      chunk ? selectChunk(whole, *chunk, options.chunkSize) : whole;
+  if (!selected) {
+    if (!options.quiet)
+      std::printf("chunk %s of frames %s holds no frames: nothing to render\n",
+                  options.chunk.c_str(), rangeText(whole).c_str());
+    return 0;
+  }
+  const FrameRange range = *selected;
+  const FrameRate rate = sequence.rate();
+  const int width = sequence.width(), height = sequence.height();
+  const Depth depth = sequence.depth();
+  hostkit::EffectInstance& fx = sequence.fx();
+  const World& input = sequence.input();
 
   if (pattern) ensureWritableDirectory(pattern->path(range.first));
   std::unique_ptr<VideoWriter> video;
@@ -367,10 +251,11 @@ int runRender(const RenderOptions& options) {
     runJobs(range.count(), options.jobs, [&](int item, int worker) {
       const int frame = range.first + item;
       World output = pool.take();
-      renderInto(fx, layers.input, output, frame, rate, range.last + 1);
+      renderInto(fx, input, output, frame, rate, whole.last + 1);
       if (pattern) {
         try {
-          writers[std::size_t(worker)].write(output, pattern->path(frame));
+          writers[std::size_t(worker)].write(output, pattern->path(frame), 0,
+                                             provenanceText(frame, sequence.digest()));
         } catch (const hostkit::HostError& e) {
           throw CliError(e.what(), kExitFailure);
         }
@@ -408,6 +293,9 @@ int runRender(const RenderOptions& options) {
     const double seconds = progress.seconds();
     std::printf("rendered %d frames (%dx%d, %d-bit) in %.1f s, %.2f fps", range.count(), width,
                 height, depth == Depth::Sixteen ? 16 : 8, seconds, range.count() / seconds);
+    if (chunk)
+      std::printf(", chunk %s: frame%s %s", options.chunk.c_str(), range.count() > 1 ? "s" : "",
+                  rangeText(range).c_str());
     if (pattern) std::printf(" -> %s", pattern->text().c_str());
     if (video) std::printf("%s%s", pattern ? " and " : " -> ", options.video.c_str());
     std::printf("\n");
@@ -416,7 +304,7 @@ int runRender(const RenderOptions& options) {
 }
 
 int runContactSheet(const ContactSheetOptions& options) {
-  checkCommon(0, options.jobs);
+  checkCommon(options.jobs);
   const FrameRate rate = parseFrameRate(options.fps);
   if (options.frame < 0 || options.frame > 100000)
     throw CliError("--frame " + std::to_string(options.frame) + " is out of range: 0 to 100000");

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/cli/CliError.h"
+#include "app/cli/Images.h"
 #include "app/cli/Names.h"
 #include "app/hostkit/HostError.h"
 #include "host/Presets.h"
@@ -470,27 +471,7 @@ void Session::saveProject(const fs::path& path) {
   }
   const json doc = {{"format", kProjectFormat}, {"version", kProjectVersion}, {"params", params}};
 
-  const fs::path temp = path.string() + ".part";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    if (!out)
-      throw CliError("cannot write project " + quote(path.string()) + ": " + std::strerror(errno),
-                     kExitFailure);
-    out << doc.dump(2) << '\n';
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      throw CliError("cannot write project " + quote(path.string()), kExitFailure);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw CliError("cannot write project " + quote(path.string()) + ": " + ec.message(),
-                   kExitFailure);
-  }
+  writeTextFile(path, doc.dump(2) + "\n", "project");
 }
 
 }  // namespace tarnu::cli

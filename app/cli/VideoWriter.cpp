@@ -16,6 +16,7 @@
 #include "app/cli/CliError.h"
 #include "app/cli/Images.h"
 #include "app/cli/Names.h"
+#include "app/cli/Programs.h"
 
 extern char** environ;
 
@@ -25,16 +26,7 @@ namespace fs = std::filesystem;
 using hostkit::World;
 
 fs::path findFfmpeg() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string dir = dirs.substr(start, end - start);
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "ffmpeg";
-    if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
-    start = end + 1;
-  }
+  if (const auto ffmpeg = findProgram("ffmpeg")) return *ffmpeg;
   throw CliError("--video needs ffmpeg, which is not installed (apt-get install ffmpeg)",
                  kExitFailure);
 }

@@ -10,8 +10,10 @@
 
 #include "app/cli/CliError.h"
 #include "app/cli/Commands.h"
+#include "app/cli/Farm.h"
 #include "app/cli/Interrupt.h"
 #include "app/cli/Render.h"
+#include "app/cli/Verify.h"
 #include "app/hostkit/HostError.h"
 
 namespace {
@@ -35,6 +37,38 @@ void addSessionOptions(CLI::App& command, SessionOptions& options) {
                      "(default: $TARNU_INK_CACHE_MB, or 1024 or an eighth of RAM)"));
 }
 
+// What fixes a sequence's frames; render, verify and farm slurm take the same options.
+void addSequenceOptions(CLI::App& command, SequenceOptions& options) {
+  addSessionOptions(command, options.session);
+  command.add_option("--input", options.input, "Input layer PNG with alpha (default: the sample)");
+  command.add_option("--texture", options.texture, "Texture layer PNG");
+  command.add_option("--size", options.size, "Sample layer size WxH (default 640x360)");
+  command.add_option("--fps", options.fps, "Frame rate: 30, 29.97, 30000/1001 ... (default 30)");
+  command.add_option("--frames", options.frames, "Frames A-B, inclusive (default 0-59)");
+  command.add_option("--duration", options.duration, "Seconds to render from frame 0");
+  command.add_option("--depth", options.depth, "Bits per channel, 8 or 16 (default: the input's)");
+}
+
+void addRenderOptions(CLI::App& command, RenderOptions& options) {
+  addSequenceOptions(command, options);
+  command.add_option("--out", options.out, "PNG name pattern (default out/frame_%04d.png)");
+  command.add_option("--video", options.video,
+                     "Also encode FILE.mp4 (H.264) or FILE.mov (ProRes 4444)");
+  command.add_option("--jobs", options.jobs,
+                     "Frames in flight at once (default: one per core, at most 8)");
+  command.add_option("--png-compression", options.pngCompression,
+                     "zlib level of the PNG files, 0 (fastest) to 9 (smallest); default 1");
+  command.add_flag("--quiet", options.quiet, "No progress output");
+}
+
+// A later value wins, so options appended to a script's command line override its defaults.
+void takeLastValue(CLI::App& command) {
+  for (CLI::Option* option : command.get_options())
+    if (option->get_items_expected_max() == 1)
+      option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  for (CLI::App* sub : command.get_subcommands({})) takeLastValue(*sub);
+}
+
 int fail(const std::string& message, int code) {
   std::fprintf(stderr, "tarnu-ink: error: %s\n", message.c_str());
   return code;
@@ -53,24 +87,44 @@ int main(int argc, char** argv) {
 
   RenderOptions render;
   CLI::App* renderCmd = app.add_subcommand("render", "Render frames to PNG files and/or video");
-  addSessionOptions(*renderCmd, render.session);
-  renderCmd->add_option("--input", render.input,
-                        "Input layer PNG with alpha (default: the sample)");
-  renderCmd->add_option("--texture", render.texture, "Texture layer PNG");
-  renderCmd->add_option("--size", render.size, "Sample layer size WxH (default 640x360)");
-  renderCmd->add_option("--fps", render.fps, "Frame rate: 30, 29.97, 30000/1001 ... (default 30)");
-  renderCmd->add_option("--frames", render.frames, "Frames A-B, inclusive (default 0-59)");
-  renderCmd->add_option("--duration", render.duration, "Seconds to render from frame 0");
-  renderCmd->add_option("--out", render.out, "PNG name pattern (default out/frame_%04d.png)");
-  renderCmd->add_option("--video", render.video,
-                        "Also encode FILE.mp4 (H.264) or FILE.mov (ProRes 4444)");
-  renderCmd->add_option("--depth", render.depth,
-                        "Bits per channel, 8 or 16 (default: the input's)");
-  renderCmd->add_option("--jobs", render.jobs,
-                        "Frames in flight at once (default: one per core, at most 8)");
-  renderCmd->add_option("--png-compression", render.pngCompression,
-                        "zlib level of the PNG files, 0 (fastest) to 9 (smallest); default 1");
-  renderCmd->add_flag("--quiet", render.quiet, "No progress output");
+  addRenderOptions(*renderCmd, render);
+  renderCmd->add_option("--chunk", render.chunk,
+                        "Render only chunk I/N of the frames (I from 0 to N-1), chunk I of "
+                        "--chunk-size frames, or slurm (SLURM_ARRAY_TASK_ID of "
+                        "SLURM_ARRAY_TASK_COUNT); file names stay those of the whole sequence");
+  renderCmd->add_option("--chunk-size", render.chunkSize,
+                        "Frames per chunk, with --chunk giving the chunk's index");
+
+  VerifyOptions verify;
+  CLI::App* verifyCmd = app.add_subcommand(
+      "verify", "Check a rendered sequence: every frame present, whole, of these settings");
+  verifyCmd->add_option("target", verify.target, "Directory of numbered PNGs or a name pattern")
+      ->required();
+  addSequenceOptions(*verifyCmd, verify);
+  verifyCmd->add_option("--video", verify.video,
+                        "Then encode the verified frames to FILE.mp4 or FILE.mov");
+  verifyCmd->add_option("--chunks", verify.chunks,
+                        "The frames were rendered in N chunks: name the chunk of each failure");
+  verifyCmd->add_option("--jobs", verify.jobs, "Frames read at once (default: one per core)");
+  verifyCmd->add_flag("--quiet", verify.quiet, "No report when every frame passes");
+
+  FarmOptions farm;
+  CLI::App* farmCmd = app.add_subcommand("farm", "Render on a cluster through its scheduler");
+  farmCmd->require_subcommand(1);
+  CLI::App* slurmCmd = farmCmd->add_subcommand(
+      "slurm", "Submit a Slurm job array of contiguous chunks and a job that verifies them");
+  addRenderOptions(*slurmCmd, farm.render);
+  slurmCmd->add_option("--chunks", farm.chunks, "Number of chunks, one array task each")
+      ->required();
+  slurmCmd->add_option("--max-running", farm.maxRunning, "At most M chunks at once");
+  slurmCmd->add_option("--cpus-per-task", farm.cpusPerTask,
+                       "Cores of each task, and its frames in flight (default 2)");
+  slurmCmd->add_option("--partition", farm.partition, "Slurm partition (default: the cluster's)");
+  slurmCmd->add_option("--time", farm.time, "Time limit of each task, e.g. 2:00:00");
+  slurmCmd->add_option("--farm-dir", farm.farmDir,
+                       "Scripts and logs, on storage every node sees (default: farm/ beside "
+                       "the frames)");
+  slurmCmd->add_flag("--dry-run", farm.dryRun, "Write and print the scripts; submit nothing");
 
   SessionOptions about;
   addSessionOptions(*app.add_subcommand("about", "The module's About text"), about);
@@ -106,11 +160,7 @@ int main(int argc, char** argv) {
   curveCmd->add_option("--drag", curve.drags, "x0,y0:x1,y1 press at x0,y0, release at x1,y1")
       ->take_all();
 
-  // A later value wins, so options appended to a script's command line override its defaults.
-  for (CLI::App* command : app.get_subcommands({}))
-    for (CLI::Option* option : command->get_options())
-      if (option->get_items_expected_max() == 1)
-        option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  takeLastValue(app);
 
   try {
     app.parse(argc, argv);
@@ -130,6 +180,11 @@ int main(int argc, char** argv) {
     for (const CLI::Option* option : gCacheOptions)
       if (option->count() > 0) applyCacheOption(gCacheMb);
     if (app.got_subcommand(renderCmd)) return runRender(render);
+    if (app.got_subcommand(verifyCmd)) return runVerify(verify);
+    if (farmCmd->got_subcommand(slurmCmd)) {
+      farm.cacheMb = gCacheMb;
+      return runFarmSlurm(farm);
+    }
     if (app.got_subcommand("about")) return runAbout(about);
     if (app.got_subcommand("params")) return runParams(params);
     if (app.got_subcommand("presets")) return runPresets(presets);

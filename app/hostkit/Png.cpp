@@ -48,7 +48,8 @@ namespace {
 // The libpng part of reading: only trivially destructible locals live past setjmp, and the
 // buffers it fills are owned by the caller, so a longjmp out of libpng skips no destructor.
 bool decodePng(std::FILE* file, std::vector<png_byte>& pixels, std::vector<png_bytep>& rows,
-               png_uint_32& width, png_uint_32& height, int& bitDepth, PngErrorState& state) {
+               png_uint_32& width, png_uint_32& height, int& bitDepth, std::vector<PngText>* text,
+               PngErrorState& state) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
   if (!png) {
     std::snprintf(state.message, sizeof(state.message), "out of memory");
@@ -92,14 +93,22 @@ bool decodePng(std::FILE* file, std::vector<png_byte>& pixels, std::vector<png_b
   rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + rowBytes * y;
   png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
+  // With the info struct, text after the image data is kept too.
+  png_read_end(png, info);
+  if (text) {
+    png_textp entries = nullptr;
+    const int count = png_get_text(png, info, &entries, nullptr);
+    for (int i = 0; i < count; ++i)
+      text->push_back(
+          {entries[i].key ? entries[i].key : "", entries[i].text ? entries[i].text : ""});
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
 
 }  // namespace
 
-World readPng(const std::filesystem::path& path) {
+PngFile readPngFile(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) throw HostError("cannot open PNG " + quoted(path) + ": " + std::strerror(errno));
   png_byte signature[8] = {};
@@ -107,13 +116,14 @@ World readPng(const std::filesystem::path& path) {
   if (got != sizeof(signature) || png_sig_cmp(signature, 0, sizeof(signature)) != 0)
     throw HostError("not a PNG file: " + quoted(path));
 
+  PngFile result;
   std::vector<png_byte> pixels;
   std::vector<png_bytep> rows;
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0;
   PngErrorState state;
   try {
-    if (!decodePng(file.get(), pixels, rows, width, height, bitDepth, state))
+    if (!decodePng(file.get(), pixels, rows, width, height, bitDepth, &result.text, state))
       throw HostError("cannot read PNG " + quoted(path) + ": " + state.message);
   } catch (const std::bad_alloc&) {
     throw HostError("cannot read PNG " + quoted(path) + ": image too large");
@@ -123,7 +133,8 @@ World readPng(const std::filesystem::path& path) {
     throw HostError("cannot read PNG " + quoted(path) + ": image too large");
 
   const bool deep = bitDepth == 16;
-  World world(A_long(width), A_long(height), deep ? Depth::Sixteen : Depth::Eight);
+  result.image = World(A_long(width), A_long(height), deep ? Depth::Sixteen : Depth::Eight);
+  World& world = result.image;
   for (png_uint_32 y = 0; y < height; ++y) {
     const png_byte* row = rows[y];
     for (png_uint_32 x = 0; x < width; ++x) {
@@ -139,8 +150,10 @@ World readPng(const std::filesystem::path& path) {
       }
     }
   }
-  return world;
+  return result;
 }
+
+World readPng(const std::filesystem::path& path) { return std::move(readPngFile(path).image); }
 
 namespace {
 
@@ -154,7 +167,8 @@ void noFlush(png_structp) {}
 // The libpng part of writing, into out. As in decodePng, nothing that needs destroying lives
 // past setjmp.
 bool encodePng(std::vector<unsigned char>& out, png_bytep* rows, png_uint_32 width,
-               png_uint_32 height, int bitDepth, int compression, PngErrorState& state) {
+               png_uint_32 height, int bitDepth, int compression, png_textp text, int textCount,
+               PngErrorState& state) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
   if (!png) {
     std::snprintf(state.message, sizeof(state.message), "out of memory");
@@ -172,6 +186,7 @@ bool encodePng(std::vector<unsigned char>& out, png_bytep* rows, png_uint_32 wid
   // Level 1 looks for runs only: as fast as deflate's fast path and smaller on ink frames,
   // whose transparent surroundings and flat areas are runs after the Sub filter.
   if (compression == 1) png_set_compression_strategy(png, Z_RLE);
+  if (textCount > 0) png_set_text(png, info, text, textCount);
   // At the fast levels one cheap filter beats libpng's per-row choice among all five: the
   // choice costs more time than it saves bytes. Level 0 stores, so no filter helps.
   png_set_filter(png, PNG_FILTER_TYPE_BASE,
@@ -197,6 +212,21 @@ const std::array<A_u_char, 256 * 256>& straightTable8() {
   return table;
 }
 
+// Throws for what libpng would drop with only a warning: a keyword outside 1-79 printable
+// Latin-1 characters (no leading, trailing or double spaces), or a NUL in the text.
+void checkText(const PngText& entry) {
+  const std::string& k = entry.key;
+  bool valid = !k.empty() && k.size() <= 79 && k.front() != ' ' && k.back() != ' ' &&
+               k.find("  ") == std::string::npos;
+  for (const char c : k) {
+    const auto u = static_cast<unsigned char>(c);
+    valid = valid && ((u >= 32 && u <= 126) || u >= 161);
+  }
+  if (!valid) throw HostError("PNG text keyword '" + k + "' is not 1 to 79 printable characters");
+  if (entry.text.find('\0') != std::string::npos)
+    throw HostError("PNG text '" + k + "' holds a NUL character");
+}
+
 }  // namespace
 
 PngWriter::PngWriter(PngOptions options) : options_(options) {
@@ -204,8 +234,17 @@ PngWriter::PngWriter(PngOptions options) : options_(options) {
     throw HostError("PNG compression level must be 0 to 9");
 }
 
-const std::vector<unsigned char>& PngWriter::encode(const World& world, int bitDepth) {
+const std::vector<unsigned char>& PngWriter::encode(const World& world, int bitDepth,
+                                                    const std::vector<PngText>& text) {
   if (bitDepth == 0) bitDepth = world.deep() ? 16 : 8;
+  std::vector<png_text> entries(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    checkText(text[i]);
+    entries[i].compression = PNG_TEXT_COMPRESSION_NONE;
+    entries[i].key = const_cast<char*>(text[i].key.c_str());
+    entries[i].text = const_cast<char*>(text[i].text.c_str());
+    entries[i].text_length = text[i].text.size();
+  }
   if (bitDepth != 8 && bitDepth != 16) throw HostError("PNG bit depth must be 8 or 16");
   if (world.width() <= 0 || world.height() <= 0) throw HostError("cannot write an empty image");
   const std::size_t width = std::size_t(world.width());
@@ -263,7 +302,7 @@ const std::vector<unsigned char>& PngWriter::encode(const World& world, int bitD
   bool encoded = false;
   try {
     encoded = encodePng(out_, rows_.data(), png_uint_32(width), png_uint_32(height), bitDepth,
-                        options_.compression, state);
+                        options_.compression, entries.data(), int(entries.size()), state);
   } catch (const std::bad_alloc&) {
     std::snprintf(state.message, sizeof(state.message), "out of memory");
   }
@@ -271,10 +310,11 @@ const std::vector<unsigned char>& PngWriter::encode(const World& world, int bitD
   return out_;
 }
 
-void PngWriter::write(const World& world, const std::filesystem::path& path, int bitDepth) {
+void PngWriter::write(const World& world, const std::filesystem::path& path, int bitDepth,
+                      const std::vector<PngText>& text) {
   if (world.width() <= 0 || world.height() <= 0)
     throw HostError("cannot write an empty image to " + quoted(path));
-  const std::vector<unsigned char>& bytes = encode(world, bitDepth);
+  const std::vector<unsigned char>& bytes = encode(world, bitDepth, text);
 
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = path;

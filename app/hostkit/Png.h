@@ -1,9 +1,11 @@
 #pragma once
 
 // PNG output: a writer that keeps its buffers from frame to frame, with the zlib level chosen
-// by the caller. readPng and writePng (World.h) are the one-image forms.
+// by the caller, and text entries beside the pixels. readPng and writePng (World.h) are the
+// one-image forms; readPngFile reads the text as well.
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app/hostkit/World.h"
@@ -20,17 +22,27 @@ struct PngOptions {
   bool straightAlpha = false;
 };
 
+// A tEXt entry: a keyword of 1 to 79 printable Latin-1 characters and its text.
+struct PngText {
+  std::string key;
+  std::string text;
+  friend bool operator==(const PngText&, const PngText&) = default;
+};
+
 class PngWriter {
  public:
   explicit PngWriter(PngOptions options = {});  // throws HostError for a level outside 0..9
 
-  // The PNG file's bytes, RGBA at bitDepth 8 or 16 (0: the world's own depth); valid until the
-  // next call. Throws HostError for an empty world or a failed encode.
-  const std::vector<unsigned char>& encode(const World& world, int bitDepth = 0);
+  // The PNG file's bytes, RGBA at bitDepth 8 or 16 (0: the world's own depth), with the text
+  // entries ahead of the image data; valid until the next call. Throws HostError for an empty
+  // world, a bad keyword or a failed encode.
+  const std::vector<unsigned char>& encode(const World& world, int bitDepth = 0,
+                                           const std::vector<PngText>& text = {});
 
   // Writes under a temporary name in the same directory and renames it into place, so an
   // interrupted write never leaves a partial file under the final name.
-  void write(const World& world, const std::filesystem::path& path, int bitDepth = 0);
+  void write(const World& world, const std::filesystem::path& path, int bitDepth = 0,
+             const std::vector<PngText>& text = {});
 
  private:
   PngOptions options_;
@@ -38,5 +50,13 @@ class PngWriter {
   std::vector<unsigned char*> rows_;
   std::vector<unsigned char> out_;
 };
+
+// A whole PNG file as readPng reads it, with its text entries (tEXt, zTXt and iTXt) in file
+// order. Every chunk is decoded, so a truncated or corrupt file throws HostError.
+struct PngFile {
+  World image;
+  std::vector<PngText> text;
+};
+PngFile readPngFile(const std::filesystem::path& path);
 
 }  // namespace tarnu::hostkit

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "app/hostkit/HostError.h"
+#include "app/hostkit/Png.h"
 #include "app/hostkit/World.h"
 
 namespace tarnu::hostkit {
@@ -252,6 +253,76 @@ TEST_F(PngTest, ExistingFileIsReplacedWhole) {
   writePng(world, path);
   EXPECT_EQ(argb(readPng(path).pixel8(2, 1)), Argb8(255, 9, 8, 7));
   EXPECT_FALSE(hasPartFiles());
+}
+
+TEST_F(PngTest, TextEntriesReadBackBesideUnchangedPixels) {
+  const std::vector<PngText> text = {{"Software", "tarnu-ink 9.9"},
+                                     {"tarnu-ink frame", "12"},
+                                     {"tarnu-ink digest", "0123456789abcdef0123456789abcdef"}};
+  for (const Depth depth : {Depth::Eight, Depth::Sixteen}) {
+    World world(21, 9, depth);
+    for (A_long y = 0; y < 9; ++y)
+      for (A_long x = 0; x < 21; ++x) {
+        if (depth == Depth::Eight)
+          world.pixel8(x, y) = {A_u_char(255 - x), A_u_char(x * 11), A_u_char(y * 27),
+                                A_u_char(x + y)};
+        else
+          world.pixel16(x, y) = {A_u_short(32768 - x * 9), A_u_short(x * 1500), A_u_short(y * 3600),
+                                 A_u_short(x * y * 97)};
+      }
+    PngWriter writer({kFastPngCompression, /*straightAlpha=*/true});
+    const std::vector<unsigned char> plain = writer.encode(world);
+    const std::vector<unsigned char> withText = writer.encode(world, 0, text);
+    EXPECT_GT(withText.size(), plain.size());
+    writer.write(world, dir / "plain.png");
+    writer.write(world, dir / "text.png", 0, text);
+
+    const PngFile plainFile = readPngFile(dir / "plain.png");
+    const PngFile textFile = readPngFile(dir / "text.png");
+    EXPECT_TRUE(plainFile.text.empty());
+    EXPECT_EQ(textFile.text, text);
+    ASSERT_EQ(textFile.image.depth(), depth);
+    for (A_long y = 0; y < 9; ++y)
+      for (A_long x = 0; x < 21; ++x) {
+        if (depth == Depth::Eight)
+          ASSERT_EQ(argb(textFile.image.pixel8(x, y)), argb(plainFile.image.pixel8(x, y)));
+        else
+          ASSERT_EQ(argb(textFile.image.pixel16(x, y)), argb(plainFile.image.pixel16(x, y)));
+      }
+  }
+}
+
+TEST_F(PngTest, KeywordsPngCannotHoldAreRefused) {
+  World world(4, 4, Depth::Eight);
+  PngWriter writer;
+  for (const std::string& key :
+       {std::string(), std::string(80, 'k'), std::string(" lead"), std::string("trail "),
+        std::string("two  spaces"), std::string("tab\there")}) {
+    const std::string message = errorOf([&] { writer.encode(world, 0, {{key, "text"}}); });
+    EXPECT_NE(message.find("keyword"), std::string::npos) << "key '" << key << "': " << message;
+  }
+  EXPECT_NE(errorOf([&] {
+              writer.encode(world, 0, {{"key", std::string("a\0b", 3)}});
+            }).find("NUL"),
+            std::string::npos);
+  EXPECT_EQ(errorOf([&] { writer.encode(world, 0, {{std::string(79, 'k'), "fine"}}); }), "");
+}
+
+TEST_F(PngTest, EveryCutOfAFileFailsToReadNamingIt) {
+  World world(30, 20, Depth::Eight);
+  world.fill(PF_Pixel8{200, 10, 120, 90});
+  PngWriter writer;
+  const std::vector<unsigned char> bytes = writer.encode(world, 0, {{"tarnu-ink frame", "3"}});
+  // Every length short of the whole file, including one that loses only the IEND chunk.
+  for (std::size_t length :
+       {std::size_t(8), std::size_t(40), bytes.size() / 2, bytes.size() - 12, bytes.size() - 1}) {
+    const fs::path path = dir / ("cut" + std::to_string(length) + ".png");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(length));
+    const std::string message = errorOf([&] { readPngFile(path); });
+    EXPECT_NE(message.find(path.filename().string()), std::string::npos)
+        << "cut at " << length << " of " << bytes.size() << ": " << message;
+  }
 }
 
 TEST(WorldTest, RowsArePaddedAndFlagsFollowTheDepth) {

@@ -1,0 +1,93 @@
+#pragma once
+
+// What the frames of a sequence depend on, read once from the command line: the configured
+// effect, the input and texture layers, the frame rate and the frames. render, verify and farm
+// share it, so a frame's provenance names exactly what its render used.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/cli/Chunks.h"
+#include "app/cli/Session.h"
+#include "app/hostkit/World.h"
+#include "platform/ae/EffectApi.h"
+#include "render/Digest.h"
+
+namespace tarnu::cli {
+
+// Frames per second as the host's time step over time scale. 29.97, 23.976 and 59.94 are the
+// NTSC rates 30000/1001, 24000/1001 and 60000/1001.
+struct FrameRate {
+  A_long timeStep = 1;
+  A_u_long timeScale = 30;
+  double fps() const { return double(timeScale) / double(timeStep); }
+};
+FrameRate parseFrameRate(std::string_view text);
+
+// "A-B" or "N"; throws CliError for an empty or malformed range.
+FrameRange parseFrameRange(std::string_view text);
+// Frames 0 .. the last frame starting before seconds.
+FrameRange durationRange(std::string_view seconds, const FrameRate& rate);
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+Size parseSize(std::string_view text);  // "WxH"
+
+struct SequenceOptions {
+  SessionOptions session;
+  std::string input;    // PNG; empty: the sample layer
+  std::string texture;  // PNG for the Texture Layer
+  std::string size;     // WxH of the sample layer
+  std::string fps = "30";
+  std::string frames;
+  std::string duration;
+  int depth = 0;  // 8 or 16; 0: the input's own depth
+};
+
+// --frames, else --duration, else frames 0-59; throws CliError when both are given.
+FrameRange sequenceRange(const SequenceOptions& options, const FrameRate& rate);
+
+// The input layer at the output depth, and the texture, as the render uses them.
+struct Layers {
+  hostkit::World input;
+  std::optional<hostkit::World> texture;
+};
+Layers prepareLayers(const std::string& input, const std::string& texture, const std::string& size,
+                     const std::string& defaultSize, int depthOption);
+
+// A sequence ready to render: the module loaded and configured, the layers read and placed.
+class Sequence {
+ public:
+  // Throws CliError for any bad option, file or module.
+  explicit Sequence(const SequenceOptions& options);
+
+  hostkit::EffectInstance& fx() { return session_.fx(); }
+  const FrameRate& rate() const { return rate_; }
+  const FrameRange& range() const { return range_; }
+  const hostkit::World& input() const { return layers_.input; }
+  int width() const { return layers_.input.width(); }
+  int height() const { return layers_.input.height(); }
+  hostkit::Depth depth() const { return layers_.input.depth(); }
+
+  // Everything that determines a frame besides its number: every parameter value (the curve as
+  // its flattened bytes), the input and texture pixels, the size, depth and frame rate.
+  const Digest128& digest() const { return digest_; }
+
+ private:
+  Digest128 computeDigest();
+
+  hostkit::Host host_;
+  Session session_;
+  FrameRate rate_;
+  FrameRange range_;
+  Layers layers_;
+  Digest128 digest_;
+};
+
+// 32 lower-case hex digits, the high word first.
+std::string digestText(const Digest128& digest);
+
+}  // namespace tarnu::cli
