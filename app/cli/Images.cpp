@@ -20,34 +20,6 @@ namespace fs = std::filesystem;
 using hostkit::Depth;
 using hostkit::World;
 
-namespace {
-
-template <typename Channel>
-Channel scaleBy(Channel c, unsigned alpha, unsigned full) {
-  return Channel((static_cast<unsigned long long>(c) * alpha + full / 2) / full);
-}
-
-}  // namespace
-
-void premultiply(World& world) {
-  for (A_long y = 0; y < world.height(); ++y) {
-    for (A_long x = 0; x < world.width(); ++x) {
-      if (world.deep()) {
-        PF_Pixel16& p = world.pixel16(x, y);
-        const unsigned a = std::min<unsigned>(p.alpha, 32768);
-        p.red = scaleBy<A_u_short>(p.red, a, 32768);
-        p.green = scaleBy<A_u_short>(p.green, a, 32768);
-        p.blue = scaleBy<A_u_short>(p.blue, a, 32768);
-      } else {
-        PF_Pixel8& p = world.pixel8(x, y);
-        p.red = scaleBy<A_u_char>(p.red, p.alpha, 255);
-        p.green = scaleBy<A_u_char>(p.green, p.alpha, 255);
-        p.blue = scaleBy<A_u_char>(p.blue, p.alpha, 255);
-      }
-    }
-  }
-}
-
 World unpremultiplied(const World& source) {
   World world = source.convertedTo(source.depth());
   for (A_long y = 0; y < world.height(); ++y) {
@@ -124,7 +96,7 @@ World sampleLayer(int width, int height) {
 World readLayer(const fs::path& path, const std::string& what) {
   try {
     World world = hostkit::readPng(path);
-    premultiply(world);
+    world.premultiply();
     return world;
   } catch (const hostkit::HostError& e) {
     throw CliError(what + ": " + e.what(), kExitFailure);

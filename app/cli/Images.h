@@ -11,8 +11,6 @@
 
 namespace tarnu::cli {
 
-// Straight colour (as read from a PNG) to premultiplied, in place.
-void premultiply(hostkit::World& world);
 // A straight-colour copy of a premultiplied world, for PNG files and video.
 hostkit::World unpremultiplied(const hostkit::World& world);
 

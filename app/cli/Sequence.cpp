@@ -84,18 +84,9 @@ FrameRate parseFrameRate(std::string_view text) {
     rate.timeStep = A_long(*den / g);
   } else {
     const auto v = parsePositive(s);
-    if (!v) throw bad();
-    const double ntsc = std::round(*v * 1.001);
-    if (std::fabs(*v - ntsc / 1.001) < 0.006 && std::fabs(*v - std::round(*v)) > 0.006) {
-      rate.timeScale = A_u_long(ntsc * 1000);
-      rate.timeStep = 1001;
-    } else {
-      const long long num = std::llround(*v * 1000);
-      if (num <= 0) throw bad();
-      const long long g = std::gcd(num, 1000LL);
-      rate.timeScale = A_u_long(num / g);
-      rate.timeStep = A_long(1000 / g);
-    }
+    const auto fromFps = v ? hostkit::frameRateFromFps(*v) : std::nullopt;
+    if (!fromFps) throw bad();
+    rate = *fromFps;
   }
   if (rate.fps() < 1 || rate.fps() > 240)
     throw CliError("--fps " + quote(s) + " is out of range: 1 to 240 frames per second");

@@ -10,19 +10,16 @@
 
 #include "app/cli/Chunks.h"
 #include "app/cli/Session.h"
+#include "app/hostkit/FrameRate.h"
 #include "app/hostkit/World.h"
 #include "platform/ae/EffectApi.h"
 #include "render/Digest.h"
 
 namespace tarnu::cli {
 
-// Frames per second as the host's time step over time scale. 29.97, 23.976 and 59.94 are the
-// NTSC rates 30000/1001, 24000/1001 and 60000/1001.
-struct FrameRate {
-  A_long timeStep = 1;
-  A_u_long timeScale = 30;
-  double fps() const { return double(timeScale) / double(timeStep); }
-};
+using hostkit::FrameRate;
+
+// "30", "29.97" or "30000/1001"; throws CliError for anything else or a rate outside 1 to 240.
 FrameRate parseFrameRate(std::string_view text);
 
 // "A-B" or "N"; throws CliError for an empty or malformed range.

@@ -1,8 +1,8 @@
 #include "app/hostkit/Png.h"
 
 #include <png.h>
-#include <zlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -200,18 +200,6 @@ bool encodePng(std::vector<unsigned char>& out, png_bytep* rows, png_uint_32 wid
   return true;
 }
 
-// Straight colour of 8-bit premultiplied pixels by table: one row per alpha.
-const std::array<A_u_char, 256 * 256>& straightTable8() {
-  static const auto table = [] {
-    std::array<A_u_char, 256 * 256> t{};
-    for (unsigned a = 0; a < 256; ++a)
-      for (unsigned c = 0; c < 256; ++c)
-        t[a * 256 + c] = straightChannel8(A_u_char(c), A_u_char(a));
-    return t;
-  }();
-  return table;
-}
-
 // Throws for what libpng would drop with only a warning: a keyword outside 1-79 printable
 // Latin-1 characters (no leading, trailing or double spaces), or a NUL in the text.
 void checkText(const PngText& entry) {
@@ -277,7 +265,8 @@ const std::vector<unsigned char>& PngWriter::encode(const World& world, int bitD
       if (bitDepth == 16) {
         A_u_short c[4];
         if (world.deep()) {
-          const PF_Pixel16 p = straight ? straightPixel(world.pixel16(xx, yy)) : world.pixel16(xx, yy);
+          const PF_Pixel16 p =
+              straight ? straightPixel(world.pixel16(xx, yy)) : world.pixel16(xx, yy);
           c[0] = worldToPng16(p.red), c[1] = worldToPng16(p.green), c[2] = worldToPng16(p.blue);
           c[3] = worldToPng16(p.alpha);
         } else {
@@ -290,7 +279,8 @@ const std::vector<unsigned char>& PngWriter::encode(const World& world, int bitD
           row[8 * x + 2 * i + 1] = png_byte(c[i] & 0xFF);
         }
       } else {
-        const PF_Pixel16 p = straight ? straightPixel(world.pixel16(xx, yy)) : world.pixel16(xx, yy);
+        const PF_Pixel16 p =
+            straight ? straightPixel(world.pixel16(xx, yy)) : world.pixel16(xx, yy);
         row[4 * x] = narrow16To8(p.red), row[4 * x + 1] = narrow16To8(p.green);
         row[4 * x + 2] = narrow16To8(p.blue), row[4 * x + 3] = narrow16To8(p.alpha);
       }

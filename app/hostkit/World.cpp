@@ -102,4 +102,26 @@ World World::convertedTo(Depth depth) const {
   return out;
 }
 
+void World::premultiply() {
+  for (A_long y = 0; y < height(); ++y) {
+    for (A_long x = 0; x < width(); ++x) {
+      if (deep())
+        pixel16(x, y) = premultipliedPixel(pixel16(x, y));
+      else
+        pixel8(x, y) = premultipliedPixel(pixel8(x, y));
+    }
+  }
+}
+
+const std::array<A_u_char, 256 * 256>& straightTable8() {
+  static const auto table = [] {
+    std::array<A_u_char, 256 * 256> t{};
+    for (unsigned a = 0; a < 256; ++a)
+      for (unsigned c = 0; c < 256; ++c)
+        t[a * 256 + c] = straightChannel8(A_u_char(c), A_u_char(a));
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace tarnu::hostkit

@@ -3,6 +3,8 @@
 // Pixel worlds owned by the host: the input layer, layer parameters and output buffers handed to
 // the module, and their PNG reading and writing.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -51,6 +53,26 @@ constexpr PF_Pixel16 straightPixel(PF_Pixel16 p) {
   return {p.alpha, straightChannel16(p.red, p.alpha), straightChannel16(p.green, p.alpha),
           straightChannel16(p.blue, p.alpha)};
 }
+// straightChannel8(c, a) at [a * 256 + c], for converting whole frames.
+const std::array<A_u_char, 256 * 256>& straightTable8();
+
+// Premultiplied colour of a straight channel, rounding to nearest (alpha above full counts as
+// full in 16 bits).
+constexpr A_u_char premultipliedChannel8(A_u_char c, A_u_char alpha) {
+  return static_cast<A_u_char>((A_u_long(c) * alpha + 127u) / 255u);
+}
+constexpr A_u_short premultipliedChannel16(A_u_short c, A_u_short alpha) {
+  const A_u_long a = alpha > 32768 ? 32768u : alpha;
+  return static_cast<A_u_short>((std::uint64_t(c) * a + 16384u) / 32768u);
+}
+constexpr PF_Pixel8 premultipliedPixel(PF_Pixel8 p) {
+  return {p.alpha, premultipliedChannel8(p.red, p.alpha), premultipliedChannel8(p.green, p.alpha),
+          premultipliedChannel8(p.blue, p.alpha)};
+}
+constexpr PF_Pixel16 premultipliedPixel(PF_Pixel16 p) {
+  return {p.alpha, premultipliedChannel16(p.red, p.alpha), premultipliedChannel16(p.green, p.alpha),
+          premultipliedChannel16(p.blue, p.alpha)};
+}
 
 // An owning PF_EffectWorld: zero-filled (transparent black) on creation, rows 16-byte aligned
 // so rowbytes is larger than width × pixel size for some widths, world_flags DEEP for 16 bits
@@ -86,6 +108,9 @@ class World {
 
   // A copy at the other (or the same) depth, channels converted with widen8To16 / narrow16To8.
   World convertedTo(Depth depth) const;
+
+  // Straight colour (as files and frei0r frames hold it) to premultiplied, in place.
+  void premultiply();
 
  private:
   Depth depth_ = Depth::Eight;
