@@ -4,10 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# slurm-wlm and munge: the farm test runs a real single-node Slurm.
+# slurm-wlm and munge: the farm test runs a real single-node Slurm. frei0r-plugins-dev has
+# frei0r.h for the frei0r filter; melt, ffmpeg and GStreamer (its frei0r elements are in
+# plugins-bad; PNG and file elements in base and good) are the hosts its tests run.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
           libcairo2-dev nlohmann-json3-dev libcli11-dev libspng-dev ffmpeg fonts-dejavu-core
-          slurm-wlm munge)
+          slurm-wlm munge frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
+          gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
