@@ -1,5 +1,7 @@
 #include "app/frei0r/Filter.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -180,7 +182,16 @@ void Filter::update(double time, const uint32_t* in, uint32_t* out) {
   request.timeStep = rate.timeStep;
   request.timeScale = rate.timeScale;
   auto* dst = reinterpret_cast<std::uint8_t*>(out);
-  if (fx_->render(request) != PF_Err_NONE) {
+  // The host's OpenMP runtime was set up before the filter loaded (MLT loads it with its
+  // modules), with workers that spin between loops; beside the host's own threads and the
+  // threaded shading they starve the machine (melt took ten times as long). So the effect's
+  // loops run on this thread alone, and the host's render threads give the parallelism. The
+  // setting belongs to this thread and is given back.
+  const int hostThreads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const PF_Err err = fx_->render(request);
+  omp_set_num_threads(hostThreads);
+  if (err != PF_Err_NONE) {
     // A frame the effect could not render passes the input through rather than garbage.
     if (dst != reinterpret_cast<const std::uint8_t*>(in))
       std::memcpy(dst, in, std::size_t(w) * std::size_t(h) * 4);
