@@ -3,7 +3,8 @@
 // files, in one run. Frames per second appear as items_per_second; the filter's aim is to
 // take at most 1.5 times tarnu-ink's time. melt renders on one thread (real_time=-1) or two
 // (real_time=-2, two filter instances sharing the module's simulation cache); tarnu-ink with
-// one frame in flight or two. melt into its null consumer shows what PNG writing costs it.
+// one frame in flight or two. Both write PNG files at zlib level 1 (tarnu-ink's default); melt
+// into its null consumer shows what the PNG writing costs it.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,6 +34,7 @@ fs::path scratch() {
     const fs::path d =
         fs::temp_directory_path() / ("tarnu-frei0r-bench-" + std::to_string(getpid()));
     fs::create_directories(d);
+    std::atexit([] { fs::remove_all(scratch()); });
     tarnu::hostkit::writePng(tarnu::bench::makeLogoLayer(kWidth, kHeight), d / "logo.png");
     std::ofstream(d / "profile") << "description=bench\nframe_rate_num=30\nframe_rate_den=1\n"
                                     "width=1280\nheight=720\nprogressive=1\nsample_aspect_num=1\n"
@@ -99,7 +102,7 @@ void BM_MeltFilter(benchmark::State& state) {
   const std::string realTime = "real_time=-" + std::to_string(state.range(0));
   if (state.range(1))
     args.insert(args.end(), {"avformat:" + (scratch() / "out" / "f_%04d.png").string(),
-                             "vcodec=png", "pix_fmt=rgba", realTime});
+                             "vcodec=png", "pix_fmt=rgba", "compression_level=1", realTime});
   else
     args.insert(args.end(), {"null", realTime, "terminate_on_pause=1"});
   runCommand(state, args, {std::string("FREI0R_PATH=") + TARNU_FREI0R_DIR});
@@ -116,6 +119,7 @@ BENCHMARK(BM_MeltFilter)
     ->ArgNames({"threads", "png"})
     ->Args({1, 1})
     ->Args({2, 1})
+    ->Args({1, 0})
     ->Args({2, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
