@@ -55,7 +55,9 @@ std::vector<FilterParam> makeParams() {
     params.push_back(p);
   }
   for (const ParamRow& row : kParamTable) {
-    if (!holdsValue(row) || row.kind == ParamKind::Layer) continue;
+    // A one-input filter has no texture layer, so its strength would do nothing.
+    if (!holdsValue(row) || row.kind == ParamKind::Layer || row.index == kParamTextureStrength)
+      continue;
     const std::string full = paramName(row);
     FilterParam p;
     p.module = row.index;

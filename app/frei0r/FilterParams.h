@@ -50,7 +50,8 @@ inline constexpr double kMinFps = 1;
 
 // In frei0r order: Frame Rate, Time Unit and Preset first (ffmpeg takes values by position, and
 // a preset's values must be written before the values given beside it), then the effect's
-// parameters in table order. The Texture Layer has no place in a one-input filter.
+// parameters in table order. The Texture Layer and its strength have no place in a one-input
+// filter.
 const std::vector<FilterParam>& filterParams();
 
 // Frei0r index of a mapping onto an effect parameter (coordinate for the curve), or -1.

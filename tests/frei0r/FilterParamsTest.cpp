@@ -24,13 +24,14 @@ std::string gstreamerName(const std::string& name) {
   return out;
 }
 
-TEST(FilterParams, EveryValueOfTheEffectButTheTextureLayerHasOneParameter) {
+TEST(FilterParams, EveryValueOfTheEffectButTheTextureHasOneParameter) {
   std::multiset<int> mapped;
   for (const FilterParam& p : filterParams())
     if (p.module != kParamInputLayer) mapped.insert(p.module);
   for (const ParamRow& row : kParamTable) {
     if (!holdsValue(row)) continue;
-    const std::size_t expected = row.kind == ParamKind::Layer           ? 0
+    const bool texture = row.kind == ParamKind::Layer || row.index == kParamTextureStrength;
+    const std::size_t expected = texture                                ? 0
                                  : row.kind == ParamKind::Point         ? 2
                                  : row.kind == ParamKind::ArbitraryData ? 8
                                                                         : 1;
