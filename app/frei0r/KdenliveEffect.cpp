@@ -50,7 +50,9 @@ std::string number(double v) {
 // range starting at 0 can be shown so; the others show percent of their range.
 void slider(std::ostream& out, const FilterParam& p, double min, double max, double factor,
             int decimals, const std::string& suffix = {}) {
-  out << "    <parameter type=\"animated\" name=\"" << escaped(p.name) << "\" default=\""
+  // The frame rate is the timeline's, not something to animate.
+  const char* type = p.mapping == Mapping::FrameRate ? "constant" : "animated";
+  out << "    <parameter type=\"" << type << "\" name=\"" << escaped(p.name) << "\" default=\""
       << number(defaultUnit(p)) << "\" min=\"" << number(min) << "\" max=\"" << number(max)
       << "\" factor=\"" << number(factor) << "\" decimals=\"" << decimals << "\"";
   if (!suffix.empty()) out << " suffix=\"" << escaped(suffix) << "\"";

@@ -58,6 +58,9 @@ TEST(KdenliveEffect, DescribesEveryParameterOnceWithItsKindAndDefault) {
         EXPECT_EQ(it->second.second, hex) << p.name;
         continue;
       }
+      case Mapping::FrameRate:
+        EXPECT_EQ(kind, "constant") << p.name;
+        break;
       default:
         EXPECT_EQ(kind, "animated") << p.name;
     }
