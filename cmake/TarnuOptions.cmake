@@ -11,13 +11,25 @@ target_compile_options(tarnu_options INTERFACE
 if(TARNU_SANITIZE STREQUAL "address")
   set(_tarnu_san -fsanitize=address -fno-omit-frame-pointer)
 elseif(TARNU_SANITIZE STREQUAL "undefined")
-  set(_tarnu_san -fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # GCC leaves float-cast-overflow out of "undefined": a NaN or huge value converted to an
+  # integer is exactly the fault hostile parameter values would cause.
+  set(_tarnu_san -fsanitize=undefined,float-cast-overflow -fno-sanitize-recover=all
+                 -fno-omit-frame-pointer)
 elseif(TARNU_SANITIZE STREQUAL "thread")
   set(_tarnu_san -fsanitize=thread)
+elseif(TARNU_SANITIZE STREQUAL "fuzzer")
+  # libFuzzer's coverage on every library; the fuzz programs add the fuzzer's own main.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TARNU_SANITIZE=fuzzer needs clang (the fuzz preset sets it)")
+  endif()
+  set(_tarnu_san -fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
+                 -fno-sanitize-recover=all -fno-omit-frame-pointer)
 elseif(NOT TARNU_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "TARNU_SANITIZE must be address, undefined or thread")
+  message(FATAL_ERROR "TARNU_SANITIZE must be address, undefined, thread or fuzzer")
 endif()
 if(_tarnu_san)
   target_compile_options(tarnu_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:${_tarnu_san}>)
-  target_link_options(tarnu_options INTERFACE ${_tarnu_san})
+  set(_tarnu_san_link ${_tarnu_san})
+  list(TRANSFORM _tarnu_san_link REPLACE "fuzzer-no-link," "")
+  target_link_options(tarnu_options INTERFACE ${_tarnu_san_link})
 endif()

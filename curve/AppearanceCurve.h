@@ -34,6 +34,15 @@ using CurveLut = std::array<float, kCurveLutSize>;
 
 void setDefaultCurve(AppearanceCurve& curve);
 
+// Coordinates beyond this magnitude belong to no curve a person drew, and would overflow the
+// Bezier's single-precision evaluation.
+inline constexpr float kCurveCoordinateLimit = 1048576.0f;
+
+// A curve whose eight coordinates are finite and within kCurveCoordinateLimit is kept as it is;
+// any other (NaN or infinite bytes from a project or a host) becomes the default curve, for the
+// render and the editor alike.
+AppearanceCurve usableCurve(const AppearanceCurve& curve);
+
 // Coordinate k (0..7) in the stored order P0.x, P0.y, P1.x, ... P3.y.
 float curveCoordinate(const AppearanceCurve& curve, int32_t k);
 void setCurveCoordinate(AppearanceCurve& curve, int32_t k, float value);

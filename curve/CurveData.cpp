@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "curve/AppearanceCurve.h"
 
@@ -21,6 +22,14 @@ void setDefaultCurve(AppearanceCurve& curve) {
   curve.p1 = {0.33f, 0.15f};
   curve.p2 = {0.66f, 0.85f};
   curve.p3 = {1.0f, 1.0f};
+}
+
+AppearanceCurve usableCurve(const AppearanceCurve& curve) {
+  for (int32_t k = 0; k < 8; ++k) {
+    // Written so that NaN fails the test too.
+    if (!(std::fabs(curveCoordinate(curve, k)) <= kCurveCoordinateLimit)) return AppearanceCurve{};
+  }
+  return curve;
 }
 
 float curveCoordinate(const AppearanceCurve& curve, int32_t k) { return coordinateRef(curve, k); }

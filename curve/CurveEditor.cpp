@@ -38,11 +38,11 @@ PF_ArbitraryH curveHandle(PF_ParamDef* params[]) {
 }
 
 // The curve in a locked handle, read and written through a copy so the host's block needs no
-// particular alignment.
+// particular alignment. A curve that cannot be drawn is shown, hit and edited as the default.
 AppearanceCurve readCurve(const void* block) {
   AppearanceCurve curve;
   std::memcpy(&curve, block, sizeof curve);
-  return curve;
+  return usableCurve(curve);
 }
 
 void writeCurve(void* block, const AppearanceCurve& curve) {
@@ -134,9 +134,10 @@ class DrawbotPainter {
   }
 
   void paintBackground(DRAWBOT_SurfaceRef surface, const PF_Rect& frame) {
-    const DRAWBOT_RectF32 rect{
-        static_cast<float>(frame.left) + 0.5f, static_cast<float>(frame.top) + 0.5f,
-        static_cast<float>(frame.right - frame.left), static_cast<float>(frame.bottom - frame.top)};
+    // Differences in float: a host's rectangle may span more than 32 bits of pixels.
+    const float left = static_cast<float>(frame.left), top = static_cast<float>(frame.top);
+    const DRAWBOT_RectF32 rect{left + 0.5f, top + 0.5f, static_cast<float>(frame.right) - left,
+                               static_cast<float>(frame.bottom) - top};
     run([&] { return surfaceSuite_.PaintRect(surface, &kBackground, &rect); });
   }
 

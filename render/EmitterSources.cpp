@@ -31,21 +31,6 @@ float flowNoise(int32_t x, int32_t y) {
   return fine * 1.5f + coarse * 12.566371f;
 }
 
-// Cone weights 1 - d / l over the (2m + 1)^2 offsets; -1 marks offsets outside the disc.
-std::vector<float> emissionKernel(float radius, int32_t& m) {
-  const float l = radius > 1.0f ? radius : 1.0f;
-  m = static_cast<int32_t>(std::ceil(l));
-  const int32_t side = 2 * m + 1;
-  std::vector<float> kernel(static_cast<size_t>(side) * static_cast<size_t>(side), -1.0f);
-  for (int32_t i = -m; i <= m; ++i) {
-    for (int32_t j = -m; j <= m; ++j) {
-      const float d = std::sqrt(static_cast<float>(i * i + j * j));
-      if (d <= l) kernel[static_cast<size_t>(i + m) * side + (j + m)] = 1.0f - d / l;
-    }
-  }
-  return kernel;
-}
-
 // The five window sums of kLanes neighbouring cells. Each lane adds in the same order as a
 // lone cell would, with separate multiplies and adds, so SIMD and scalar give the same bits.
 #if defined(__SSE2__) || defined(_M_X64)
@@ -261,8 +246,13 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
            opaqueCount[(y1 + 1) * stride + x0] + opaqueCount[y0 * stride + x0];
   };
 
-  int32_t m = 0;
-  const std::vector<float> kernel = emissionKernel(radius, m);
+  // The cone 1 - d / l reaches m = ceil(l) cells. Windows and padding are clipped to the grid,
+  // so a reach beyond max(H - 1, W + kLanes) gives the same sums as that reach: m is held there,
+  // which keeps a huge radius (a tiny output) from asking for a huge table of taps.
+  const float l = radius > 1.0f ? radius : 1.0f;
+  const int32_t reachLimit = std::max(H - 1, W + kLanes);
+  const int32_t m =
+      l < static_cast<float>(reachLimit) ? static_cast<int32_t>(std::ceil(l)) : reachLimit;
   const int32_t side = 2 * m + 1;
 
   // Per-cell factors of the window sums, zero for transparent cells, on rows padded by pad
@@ -301,8 +291,12 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
   std::vector<size_t> rowStart(static_cast<size_t>(side) + 1, 0);
   for (int32_t i = 0; i < side; ++i) {
     rowStart[i] = taps.size();
+    const int64_t di = i - m;
     for (int32_t j = std::max(0, m - pad); j <= std::min(side - 1, m + pad); ++j) {
-      const float k = kernel[static_cast<size_t>(i) * side + j];
+      const int64_t dj = j - m;
+      const float d = std::sqrt(static_cast<float>(di * di + dj * dj));
+      if (!(d <= l)) continue;
+      const float k = 1.0f - d / l;
       if (k > 0.0f) taps.push_back({j - m, k});
     }
   }

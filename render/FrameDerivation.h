@@ -24,6 +24,10 @@ constexpr double scaleGravity(double slider) {
   return slider * static_cast<double>(0.00015f) * static_cast<double>(0.33333334f);
 }
 
+// The most grid cells a render takes on: 512 x 8192, a frame 16 times taller than wide at the
+// highest resolution. A taller output (a layer a few pixels wide) would need gigabytes.
+inline constexpr int64_t kMaxGridCells = int64_t{1} << 22;
+
 // Fills out from the settings, the output size in pixels and the host's time values (current
 // time and time step in units of 1/timeScale s). Returns false, leaving out untouched, when
 // outWidth or outHeight is not positive, timeScale is 0, the frame advance is not finite or the

@@ -1,6 +1,7 @@
 #include "render/RenderDriver.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -81,7 +82,8 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   }
   SuiteCache suites(in_data->pica_basicP);
 
-  const RenderSettings settings = readRenderSettings(params);
+  RenderSettings settings = readRenderSettings(params);
+  boundToValidRanges(settings);
   FrameValues frame;
   if (!deriveFrameValues(settings, output->width, output->height, in_data->current_time,
                          in_data->time_step, in_data->time_scale, frame)) {
@@ -89,9 +91,9 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   }
   const int32_t outputWidth = output->width;
   const int32_t outputHeight = output->height;
-  // Every grid array is indexed with a 32-bit cell count.
-  if (static_cast<int64_t>(frame.gridWidth) * frame.gridHeight > INT32_MAX)
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  // Refused like any allocation that cannot be had, before anything is allocated.
+  if (static_cast<int64_t>(frame.gridWidth) * frame.gridHeight > kMaxGridCells)
+    return PF_Err_OUT_OF_MEMORY;
 
   SimulatedFrame simulated;
   {
@@ -116,11 +118,15 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   auto context = std::make_unique<ShadeContext>();
   {
     const AppearanceCurve* curve = nullptr;
-    std::unique_ptr<LockedCurve> locked;
+    AppearanceCurve usable;
     if (settings.useAppearanceCurve) {
-      locked = std::make_unique<LockedCurve>(in_data,
-                                             params[kParamAppearanceCurve]->u.arb_d.value);
-      curve = locked->curve();
+      const LockedCurve locked(in_data, params[kParamAppearanceCurve]->u.arb_d.value);
+      if (locked.curve() != nullptr) {
+        AppearanceCurve stored;
+        std::memcpy(&stored, locked.curve(), sizeof stored);
+        usable = usableCurve(stored);
+        curve = &usable;
+      }
     }
     fillShadeContext(*context, settings, &bloom, outputWidth, outputHeight, curve, texturePtr);
   }
@@ -131,8 +137,8 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   if ((output->world_flags & PF_WorldFlag_DEEP) != 0) {
     const auto& iterate16 =
         suites.get<PF_iterate16Suite2>(kPFIterate16Suite, kPFIterate16SuiteVersion2);
-    return iterate16.iterate(in_data, 0, outputHeight, input, &area, context.get(),
-                             iteratePixel16, output);
+    return iterate16.iterate(in_data, 0, outputHeight, input, &area, context.get(), iteratePixel16,
+                             output);
   }
   const auto& iterate8 = suites.get<PF_Iterate8Suite2>(kPFIterate8Suite, kPFIterate8SuiteVersion2);
   return iterate8.iterate(in_data, 0, outputHeight, input, &area, context.get(), iteratePixel8,

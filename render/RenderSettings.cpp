@@ -32,7 +32,62 @@ int32_t saturatingInt32(double v) {
   return static_cast<int32_t>(v);
 }
 
+double boundedSlider(double value, ParamIndex index) {
+  const ParamRow& row = paramRow(index);
+  if (std::isnan(value)) return row.sliderDefault;
+  return value < row.validMin ? row.validMin : value > row.validMax ? row.validMax : value;
+}
+
+struct BoundedField {
+  double RenderSettings::*field;
+  ParamIndex index;
+};
+
+constexpr BoundedField kBoundedFields[] = {
+    {&RenderSettings::flowRate, kParamFlowRate},
+    {&RenderSettings::emissionRadius, kParamEmissionRadius},
+    {&RenderSettings::motionImpulseScale, kParamMotionImpulseScale},
+    {&RenderSettings::vorticity, kParamVorticity},
+    {&RenderSettings::viscosity, kParamViscosity},
+    {&RenderSettings::dissipation, kParamDissipation},
+    {&RenderSettings::turbulence, kParamTurbulence},
+    {&RenderSettings::turbulenceScale, kParamTurbulenceScale},
+    {&RenderSettings::turbulenceDetail, kParamTurbulenceDetail},
+    {&RenderSettings::turbulenceSpeed, kParamTurbulenceSpeed},
+    {&RenderSettings::windX, kParamWindX},
+    {&RenderSettings::windY, kParamWindY},
+    {&RenderSettings::contourBands, kParamContourBands},
+    {&RenderSettings::bandSoftness, kParamBandSoftness},
+    {&RenderSettings::edgeThreshold, kParamEdgeThreshold},
+    {&RenderSettings::edgeSoftness, kParamEdgeSoftness},
+    {&RenderSettings::glowIntensity, kParamGlowIntensity},
+    {&RenderSettings::bloomRadius, kParamBloomRadius},
+    {&RenderSettings::bloomIntensity, kParamBloomIntensity},
+    {&RenderSettings::rimWidth, kParamRimWidth},
+    {&RenderSettings::edgeDarken, kParamEdgeDarken},
+    {&RenderSettings::textureStrength, kParamTextureStrength},
+    {&RenderSettings::masterOpacity, kParamMasterOpacity},
+    {&RenderSettings::bleed, kParamBleed},
+    {&RenderSettings::transitionProgress, kParamTransitionProgress},
+    {&RenderSettings::simulationSpeed, kParamSimulationSpeed},
+    {&RenderSettings::simulationLength, kParamSimulationLength},
+};
+
+// The gravity fields hold the scaled value; bounds and default are scaled alike.
+double boundedGravity(double scaled, ParamIndex index) {
+  const ParamRow& row = paramRow(index);
+  if (std::isnan(scaled)) return scaleGravity(row.sliderDefault);
+  const double lo = scaleGravity(row.validMin), hi = scaleGravity(row.validMax);
+  return scaled < lo ? lo : scaled > hi ? hi : scaled;
+}
+
 }  // namespace
+
+void boundToValidRanges(RenderSettings& s) {
+  for (const BoundedField& f : kBoundedFields) s.*f.field = boundedSlider(s.*f.field, f.index);
+  s.gravityX = boundedGravity(s.gravityX, kParamGravityX);
+  s.gravityY = boundedGravity(s.gravityY, kParamGravityY);
+}
 
 RenderSettings readRenderSettings(const PF_ParamDef* const params[]) {
   RenderSettings s{};

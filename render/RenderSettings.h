@@ -9,7 +9,7 @@
 namespace tarnu {
 
 struct RenderSettings {
-  int32_t emitterMode = 0;  // 1 Layer Alpha, 2 Direction, 3 Bloom
+  int32_t emitterMode = 0;   // 1 Layer Alpha, 2 Direction, 3 Bloom
   double emitterPointX = 0;  // layer pixels
   double emitterPointY = 0;
   double flowRate = 0;
@@ -30,7 +30,7 @@ struct RenderSettings {
   double windY = 0;
   int32_t paletteMode = 0;  // 1 Gradient Ramp, 2 Multi-Color Source, 3 Custom Colors
   int32_t colorPreset = 0;
-  Pixel16 colors[6];  // Color 1 (Core) .. Color 6 (Faint)
+  Pixel16 colors[6];              // Color 1 (Core) .. Color 6 (Faint)
   int32_t rampInterpolation = 0;  // 1 RGB, 2 Perceptual (OkLab)
   double contourBands = 0;
   double bandSoftness = 0;
@@ -50,9 +50,11 @@ struct RenderSettings {
   double bleed = 0;
   bool useTransitionProgress = false;
   double transitionProgress = 0;  // percent
-  double simulationSpeed = 0;  // percent
-  double simulationLength = 0;  // steps
-  int32_t processing = 0;  // 1 Auto, 2 GPU (CUDA), 3 CPU
+  double simulationSpeed = 0;     // percent
+  double simulationLength = 0;    // steps
+  int32_t processing = 0;         // 1 Auto, 2 GPU (CUDA), 3 CPU
+
+  friend bool operator==(const RenderSettings&, const RenderSettings&) = default;
 };
 
 // Values derived once per render call from the settings, the output size and the host's time.
@@ -62,7 +64,7 @@ struct FrameValues {
   int32_t gridHeight = 0;
   float frameAdvance = 0;  // reference frames of 1/30 s per output frame
   int32_t stepsPerFrame = 0;
-  float stepDt = 0;  // the solver's time step
+  float stepDt = 0;        // the solver's time step
   float stepFraction = 0;  // part of a reference frame one step covers
   float motionFactor = 0;
   float flowAmount = 0;

@@ -12,6 +12,7 @@ struct Pixel16 {
   uint16_t red = 0;
   uint16_t green = 0;
   uint16_t blue = 0;
+  friend bool operator==(const Pixel16&, const Pixel16&) = default;
 };
 
 struct Pixel8 {

@@ -1,5 +1,15 @@
 #include "solver/CpuKernels.h"
 
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+// A C header: its _Bool is C's bool, which clang's C++ does not know by that name.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#define TARNU_GLIBC_CPU_FEATURES 1
+#else
+#define TARNU_GLIBC_CPU_FEATURES 0
+#endif
+
 #include "solver/CpuKernelsDetail.h"
 #include "solver/GridRules.h"
 
@@ -245,7 +255,13 @@ void relax_band_wavefront(const BandSweep& band) {
 }
 
 bool has_avx2() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if TARNU_GLIBC_CPU_FEATURES
+  // glibc's view: the processor has it, the system enables it, and glibc.cpu.hwcaps in
+  // GLIBC_TUNABLES does not mask it, so that one setting takes the machine's AVX2 and FMA away
+  // from libm and from our kernels alike.
+  static const bool avx2 = CPU_FEATURE_ACTIVE(AVX2);
+  return avx2;
+#elif defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;

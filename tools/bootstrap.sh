@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine for Tarnu Ink, builds the release preset, then either runs
-# every test (`test`) or renders the demo (`demo`).
+# every test (`test`) or renders the demo (`demo`). `asan` and `ubsan` build and run every test
+# under that sanitizer instead; `fuzz [SECONDS]` builds the fuzz programs and runs each on its
+# seed corpus (60 s each unless told otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # slurm-wlm and munge: the farm test runs a real single-node Slurm. frei0r-plugins-dev has
 # frei0r.h for the frei0r filter; melt, ffmpeg and GStreamer (its frei0r elements are in
-# plugins-bad; PNG and file elements in base and good) are the hosts its tests run.
+# plugins-bad; PNG and file elements in base and good) are the hosts its tests run. clang, its
+# runtime libraries (libFuzzer, sanitizers), libomp and llvm (llvm-symbolizer for sanitizer
+# reports): the fuzz preset.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
           libcairo2-dev nlohmann-json3-dev libcli11-dev libspng-dev ffmpeg fonts-dejavu-core
           slurm-wlm munge frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
-          gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
+          gstreamer1.0-plugins-good gstreamer1.0-plugins-bad clang libclang-rt-dev libomp-dev llvm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -24,6 +28,21 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
+case "${1:-test}" in
+  asan | ubsan)
+    cmake --preset "$1"
+    cmake --build --preset "$1" -j "$jobs"
+    ctest --preset "$1" -j "$jobs"
+    exit
+    ;;
+  fuzz)
+    cmake --preset fuzz
+    cmake --build --preset fuzz -j "$jobs"
+    fuzz/run.sh "${2:-60}"
+    exit
+    ;;
+esac
+
 cmake --preset release
 cmake --build --preset release -j "$jobs"
 
@@ -44,7 +63,7 @@ case "${1:-test}" in
     fi
     ;;
   *)
-    echo "usage: tools/bootstrap.sh [test|demo [render options]]" >&2
+    echo "usage: tools/bootstrap.sh [test|asan|ubsan|fuzz [SECONDS]|demo [render options]]" >&2
     exit 2
     ;;
 esac

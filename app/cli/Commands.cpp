@@ -10,6 +10,7 @@
 #include "app/cli/Images.h"
 #include "app/hostkit/DrawbotBackend.h"
 #include "app/hostkit/HostError.h"
+#include "curve/AppearanceCurve.h"
 #include "host/Presets.h"
 #include "render/CacheBudget.h"
 
@@ -107,6 +108,13 @@ std::string curveText(const std::vector<float>& p) {
     std::snprintf(point, sizeof(point), "%sP%zu (%.3f, %.3f)", i ? "  " : "", i / 2, p[i],
                   p[i + 1]);
     text += point;
+  }
+  if (p.size() == 8) {
+    AppearanceCurve stored;
+    std::memcpy(static_cast<void*>(&stored), p.data(), sizeof stored);
+    const AppearanceCurve usable = usableCurve(stored);
+    if (std::memcmp(&usable, &stored, sizeof stored) != 0)
+      text += " (not a usable curve: the effect draws and renders the default curve)";
   }
   return text;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -365,19 +366,32 @@ void Session::loadProject(const fs::path& path) {
                    std::string(e.what()) + ")");
   }
   const std::string where = "project " + quote(path.string()) + ": ";
-  if (!doc.is_object() || doc.value("format", "") != kProjectFormat)
+  const auto format = doc.is_object() ? doc.find("format") : doc.end();
+  if (!doc.is_object() || format == doc.end() || *format != kProjectFormat)
     throw CliError(where + "not a tarnu-ink project (no \"format\": \"" + kProjectFormat + "\")");
+  if (const auto version = doc.find("version"); version != doc.end()) {
+    if (!version->is_number_unsigned() || version->get<std::uint64_t>() < 1)
+      throw CliError(where + "\"version\" must be a whole number from 1");
+    if (version->get<std::uint64_t>() > kProjectVersion)
+      throw CliError(where + "written by a newer tarnu-ink (project version " + version->dump() +
+                     "; this one reads version " + std::to_string(kProjectVersion) + " and older)");
+  }
   if (!doc.contains("params") || !doc["params"].is_array())
     throw CliError(where + "no \"params\" list");
   try {
+    std::set<int> seen;
     for (const json& entry : doc["params"]) {
       if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer() ||
           !entry.contains("value"))
         throw CliError(where + "every parameter needs an integer \"id\" and a \"value\"");
-      const int id = entry["id"].get<int>();
-      const ParamRow* row = findParamByDiskId(id);
+      const json::number_integer_t storedId = entry["id"].get<json::number_integer_t>();
+      const ParamRow* row = storedId >= 0 && storedId <= std::numeric_limits<int>::max()
+                                ? findParamByDiskId(static_cast<int>(storedId))
+                                : nullptr;
       if (!row || row->kind == ParamKind::Layer)
-        throw CliError(where + "no parameter is stored under disk id " + std::to_string(id));
+        throw CliError(where + "no parameter is stored under disk id " + entry["id"].dump());
+      if (!seen.insert(row->index).second)
+        throw CliError(where + quote(name(*row)) + " is listed twice");
       const json& value = entry["value"];
       switch (row->kind) {
         case ParamKind::FloatSlider:

@@ -1,6 +1,7 @@
 #include "app/hostkit/Png.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -67,6 +68,19 @@ bool decodePng(std::FILE* file, std::vector<png_byte>& pixels, std::vector<png_b
   width = png_get_image_width(png, info);
   height = png_get_image_height(png, info);
   bitDepth = png_get_bit_depth(png, info);
+  // Deflate packs at most 1032 bytes into one, so a header claiming more image data than the
+  // whole file could unpack to is refused before its pixels are allocated: a few bytes must not
+  // make the reader ask for gigabytes. (Only a regular file has a size to go by.)
+  struct stat fileStat {};
+  const bool sized = fstat(fileno(file), &fileStat) == 0 && S_ISREG(fileStat.st_mode);
+  if (sized && double(height) * (double(png_get_rowbytes(png, info)) + 1.0) >
+                   1032.0 * double(fileStat.st_size) + 1024.0) {
+    std::snprintf(state.message, sizeof(state.message),
+                  "truncated: too little data for a %u x %u image", unsigned(width),
+                  unsigned(height));
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   const int colourType = png_get_color_type(png, info);
   const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
 

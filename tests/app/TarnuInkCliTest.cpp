@@ -129,7 +129,8 @@ TEST_F(TarnuInkCli, CachedSequencesEqualFramesSimulatedFromStepZero) {
       render("on", "0-20", {});
       render("part", "15-20", {});
       for (int f = 0; f <= 20; ++f) {
-        const std::string name = "/f_" + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".png";
+        const std::string name =
+            "/f_" + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".png";
         EXPECT_EQ(slurp(at("on" + name)), slurp(at("off" + name))) << name;
         if (f >= 15) {
           EXPECT_EQ(slurp(at("part" + name)), slurp(at("off" + name))) << name;
@@ -243,6 +244,11 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
   std::ofstream(at("notes.txt")) << "not an image\n";
   std::ofstream(at("blocker")) << "a file where a directory should be\n";
   std::ofstream(at("broken.json")) << "{ \"format\": ";
+  std::ofstream(at("newer.json"))
+      << R"({"format": "tarnu-ink project", "version": 999, "params": []})";
+  std::ofstream(at("twice.json")) << R"({"format": "tarnu-ink project", "version": 1, "params": [
+      {"id": 45, "value": 10}, {"id": 5, "value": 20}, {"id": 45, "value": 30}]})";
+  std::ofstream(at("numeric-format.json")) << R"({"format": 7, "params": []})";
   const std::string out = at("o/f_%04d.png").string();
   const std::vector<ErrorCase> cases = {
       {"unknown parameter",
@@ -295,12 +301,27 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
        2,
        R"(--png-compression 10 is out of range: 0 \(fastest\) to 9 \(smallest\))"},
       {"negative cache", {"render", "--cache-mb", "-3"}, 2, R"(--cache-mb -3 is out of range)"},
-      {"huge cache", {"about", "--cache-mb", "2000000"}, 2, R"(--cache-mb 2000000 is out of range)"},
+      {"huge cache",
+       {"about", "--cache-mb", "2000000"},
+       2,
+       R"(--cache-mb 2000000 is out of range)"},
       {"bad video container", {"render", "--video", at("v.avi").string()}, 2, R"(\.mp4 .* \.mov)"},
       {"broken project",
        {"params", "--project", at("broken.json").string()},
        2,
        R"(is not valid JSON)"},
+      {"project of a newer version",
+       {"params", "--project", at("newer.json").string()},
+       2,
+       R"(written by a newer tarnu-ink \(project version 999; this one reads version 1)"},
+      {"parameter listed twice",
+       {"render", "--project", at("twice.json").string()},
+       2,
+       R"("Turbulence" is listed twice)"},
+      {"format that is no text",
+       {"params", "--project", at("numeric-format.json").string()},
+       2,
+       R"(not a tarnu-ink project)"},
       {"missing project",
        {"render", "--project", at("none.json").string()},
        1,

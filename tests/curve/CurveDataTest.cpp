@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "curve/AppearanceCurve.h"
@@ -147,6 +148,37 @@ TEST(BlendCurves, OutputMayAliasAnInput) {
   EXPECT_EQ(left.p0.y, 0.5f);
   EXPECT_EQ(left.p1.x, 0.3f);
   EXPECT_EQ(left.p3.y, 0.5f);
+}
+
+// A curve with any coordinate NaN, infinite or beyond the limit is replaced whole; any other
+// keeps its bits, however far from the unit square.
+TEST(UsableCurve, UnusableCoordinatesGiveTheDefaultCurveAndOthersKeepTheirBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const AppearanceCurve defaultCurve;
+  for (int k = 0; k < 8; ++k) {
+    for (const float bad : {std::nanf(""), -std::nanf(""), inf, -inf, 1048577.0f, -2e6f, 3e38f}) {
+      AppearanceCurve curve = makeCurve({0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}, {0.7f, 0.8f});
+      setCurveCoordinate(curve, k, bad);
+      const AppearanceCurve usable = usableCurve(curve);
+      EXPECT_EQ(std::memcmp(&usable, &defaultCurve, sizeof usable), 0) << k << " " << bad;
+    }
+    for (const float good : {-0.0f, 1e-45f, -5.0f, 1048576.0f, -1048576.0f, 0.999f}) {
+      AppearanceCurve curve = makeCurve({0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}, {0.7f, 0.8f});
+      setCurveCoordinate(curve, k, good);
+      const AppearanceCurve usable = usableCurve(curve);
+      EXPECT_EQ(std::memcmp(&usable, &curve, sizeof usable), 0) << k << " " << good;
+    }
+  }
+}
+
+// The largest usable coordinates still give a table of finite numbers.
+TEST(UsableCurve, ExtremeUsableCurvesGiveFiniteTables) {
+  const float m = kCurveCoordinateLimit;
+  for (const AppearanceCurve& curve :
+       {makeCurve({-m, m}, {m, -m}, {-m, m}, {m, -m}), makeCurve({m, m}, {m, m}, {m, m}, {m, m}),
+        makeCurve({0, -m}, {0.5f, m}, {0.5f, -m}, {1, m})}) {
+    for (const float v : lutOf(usableCurve(curve))) EXPECT_TRUE(std::isfinite(v));
+  }
 }
 
 }  // namespace

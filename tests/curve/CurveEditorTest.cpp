@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,66 @@ TEST_F(CurveEditor, DrawPaintsBackgroundCurveAndPoints) {
   EXPECT_EQ(host.releasedObjects, 8);
   host.expectLocksBalanced();
   host.expectSuitesReleased();
+}
+
+// A curve stored as NaN or infinite bytes (a project's 0xFF bytes, say) is drawn, hit and
+// dragged as the default curve: the draw makes exactly the calls of the default curve.
+TEST_F(CurveEditor, UnusableCurvesAreDrawnAndEditedAsTheDefault) {
+  // Each call's function and arguments; the objects are new on every draw.
+  auto drawn = [this] {
+    std::vector<std::pair<std::string, std::vector<float>>> calls;
+    for (const auto& call : host.log) calls.emplace_back(call.fn, call.args);
+    return calls;
+  };
+  ASSERT_EQ(send(PF_Event_DRAW), PF_Err_NONE);
+  const auto expected = drawn();
+  ASSERT_GT(expected.size(), 50u);
+
+  for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(bad);
+    AppearanceCurve broken = defaultCurve();
+    broken.p2.y = bad;
+    setCurve(broken);
+    host.log.clear();
+    ASSERT_EQ(send(PF_Event_DRAW), PF_Err_NONE);
+    EXPECT_EQ(drawn(), expected);
+
+    // P1 of the default curve sits at (70, 110): the click finds it, and the drag edits the
+    // default curve.
+    event.u.do_click.continue_refcon[0] = -1;
+    EXPECT_EQ(send(PF_Event_DO_CLICK, {70, 110}), PF_Err_NONE);
+    EXPECT_EQ(event.u.do_click.continue_refcon[0], 1);
+    EXPECT_EQ(drag(1, {100, 70}), PF_Err_NONE);
+    AppearanceCurve edited = defaultCurve();
+    edited.p1 = {0.5f, 0.5f};
+    EXPECT_TRUE(sameBytes(curve(), edited));
+  }
+  host.expectLocksBalanced();
+}
+
+// Control rectangles whose sides lie more than 2^31 pixels apart (a host's value, however odd)
+// still draw, with the background's size taken in float; the curve stays finite.
+TEST_F(CurveEditor, DrawOfAnyControlRectangleGivesFiniteCoordinates) {
+  const A_long big = std::numeric_limits<A_long>::max();
+  const A_long small = std::numeric_limits<A_long>::min();
+  const PF_Rect frames[] = {{small, small, big, big}, {big, big, small, small}, {5, 7, 5, 7}};
+  for (const PF_Rect& frame : frames) {
+    SCOPED_TRACE(std::to_string(frame.left) + "," + std::to_string(frame.right));
+    event.effect_win.current_frame = frame;
+    host.log.clear();
+    ASSERT_EQ(send(PF_Event_DRAW), PF_Err_NONE);
+    int painted = 0;
+    for (const auto& call : host.log) {
+      for (const float v : call.args) EXPECT_TRUE(std::isfinite(v)) << call.fn;
+      if (call.fn != "PaintRect") continue;
+      ++painted;
+      ASSERT_EQ(call.args.size(), 8u);
+      EXPECT_EQ(call.args[6], float(frame.right) - float(frame.left));
+      EXPECT_EQ(call.args[7], float(frame.bottom) - float(frame.top));
+    }
+    EXPECT_EQ(painted, 1);
+  }
+  host.expectLocksBalanced();
 }
 
 TEST_F(CurveEditor, DrawWithoutACurveDrawsOnlyTheBackground) {

@@ -278,6 +278,24 @@ TEST_F(RenderTest, EmptyOutputOrZeroTimeScaleIsRefusedAndTheOutputLeftAlone) {
   }
 }
 
+// A layer a pixel or two wide makes the grid thousands of times taller than wide: beyond the
+// grid limit the render answers out of memory before allocating, and leaves the output alone.
+TEST_F(RenderTest, GridsBeyondTheCellLimitAreRefusedAsOutOfMemory) {
+  struct Case {
+    int width, height, gridResolution;
+  };
+  for (const Case c : {Case{1, 17, 3}, Case{2, 300, 2}, Case{1, 9000, 1}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    fx->setPopup(kGridResolution, c.gridResolution);
+    const World layer = makeLogoLayer(Logo{c.width, c.height, 0, 0, 1, 1}, Depth::Eight);
+    World output(c.width, c.height, Depth::Eight);
+    output.fill(PF_Pixel8{1, 2, 3, 4});
+    const std::vector<std::uint8_t> before = pixelBytes(output);
+    EXPECT_EQ(renderAt(*fx, &layer, output, 0), PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(pixelBytes(output), before);
+  }
+}
+
 // --- determinism on the CPU ---------------------------------------------------------------------
 
 // The test program and the module must share one OpenMP runtime, or omp_set_num_threads here

@@ -325,6 +325,43 @@ TEST_F(PngTest, EveryCutOfAFileFailsToReadNamingIt) {
   }
 }
 
+// A header that claims more pixels than the whole file could inflate to (deflate packs at most
+// 1032 bytes into one) is refused before any pixel memory is asked for; files that really are
+// that compressible, such as a large blank frame at level 9, still read.
+TEST_F(PngTest, HeadersClaimingMoreThanTheFileCanHoldAreRefusedAndBlankFramesRead) {
+  World tiny(1, 1, Depth::Eight);
+  PngWriter writer;
+  std::vector<unsigned char> bytes = writer.encode(tiny);
+  // IHDR's width and height follow the signature and the chunk's length and type; its CRC
+  // covers type and data.
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<unsigned char>(v >> (24 - 8 * k));
+  };
+  put32(16, 30000);
+  put32(20, 30000);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 12; i < 29; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put32(29, ~crc);
+  const fs::path claimed = dir / "claims-30000.png";
+  std::ofstream(claimed, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::string message = errorOf([&] { readPng(claimed); });
+  EXPECT_NE(message.find("too little data for a 30000 x 30000 image"), std::string::npos)
+      << message;
+
+  World blank(1200, 900, Depth::Sixteen);
+  blank.fill(PF_Pixel16{0, 0, 0, 0});
+  const fs::path dense = dir / "blank.png";
+  PngWriter(PngOptions{9, false}).write(blank, dense);
+  ASSERT_LT(fs::file_size(dense) * 400, std::uintmax_t(1200) * 900 * 8);
+  const World back = readPng(dense);
+  EXPECT_EQ(back.width(), 1200);
+  EXPECT_EQ(back.height(), 900);
+}
+
 TEST(WorldTest, RowsArePaddedAndFlagsFollowTheDepth) {
   const World shallow(5, 3, Depth::Eight);
   EXPECT_EQ(shallow.rowbytes() % 16, 0);

@@ -449,10 +449,17 @@ TEST(AnalyseEmitterSource, MatchesThePlainCellByCellSums) {
     float opaqueShare;
   };
   const Case cases[] = {
-      {37, 23, 2.3f, true, 0.02f, 0.3f},  {40, 16, 6.5f, false, 0.02f, 0.05f},
-      {5, 9, 1.0f, true, 1.0f, 0.5f},     {3, 3, 0.4f, false, 0.5f, 1.0f},
-      {19, 11, 27.0f, true, 0.01f, 0.1f}, {64, 30, 4.0f, true, 0.0f, 0.2f},
-      {17, 13, 3.0f, false, -0.5f, 0.2f}, {120, 9, 12.2f, true, 0.02f, 0.02f},
+      {37, 23, 2.3f, true, 0.02f, 0.3f},
+      {40, 16, 6.5f, false, 0.02f, 0.05f},
+      {5, 9, 1.0f, true, 1.0f, 0.5f},
+      {3, 3, 0.4f, false, 0.5f, 1.0f},
+      {19, 11, 27.0f, true, 0.01f, 0.1f},
+      {64, 30, 4.0f, true, 0.0f, 0.2f},
+      {17, 13, 3.0f, false, -0.5f, 0.2f},
+      {120, 9, 12.2f, true, 0.02f, 0.02f},
+      // Reaches far beyond the grid, as a tiny output gives: the taps stay within the grid.
+      {12, 7, 1e6f, true, 0.02f, 0.3f},
+      {9, 40, 51200.0f, false, 0.02f, 0.2f},
   };
   uint32_t seed = 7u;
   for (const Case& c : cases) {

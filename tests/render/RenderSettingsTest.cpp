@@ -358,5 +358,60 @@ TEST(DeriveFrameValues, HugeTimeValuesAndLengthsSaturateInsteadOfOverflowing) {
   EXPECT_EQ(derive(s).totalSteps, 1);
 }
 
+// Each slider in turn holds a hostile value; bounding must give exactly the settings read from a
+// host that holds the value named beside it, and leave every valid value's bits alone.
+TEST(BoundToValidRanges, HostileSliderValuesBecomeDefaultOrTheNearestEndAndValidOnesStay) {
+  enum class Expect { Default, Min, Max, Same };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, Expect> cases[] = {
+      {std::nan(""), Expect::Default},
+      {-std::nan(""), Expect::Default},
+      {inf, Expect::Max},
+      {-inf, Expect::Min},
+      {1e300, Expect::Max},
+      {-1e300, Expect::Min},
+      {4e38, Expect::Max},
+      {-3e9, Expect::Min},
+  };
+  int sliders = 0;
+  for (const ParamRow& row : kParamTable) {
+    if (row.kind != ParamKind::FloatSlider) continue;
+    ++sliders;
+    // Valid values, including both ends and the smallest step inside them, keep their bits.
+    for (const double valid :
+         {row.validMin, row.validMax, row.sliderDefault, std::nextafter(row.validMin, row.validMax),
+          std::nextafter(row.validMax, row.validMin)}) {
+      ParamArray p;
+      p[row.index].u.fs_d.value = valid;
+      RenderSettings bounded = readRenderSettings(p.list());
+      boundToValidRanges(bounded);
+      EXPECT_EQ(bounded, readRenderSettings(p.list())) << paramName(row) << " = " << valid;
+    }
+    for (const auto& [hostile, expect] : cases) {
+      ParamArray p, q;
+      p[row.index].u.fs_d.value = hostile;
+      q[row.index].u.fs_d.value = expect == Expect::Default ? row.sliderDefault
+                                  : expect == Expect::Min   ? row.validMin
+                                                            : row.validMax;
+      RenderSettings bounded = readRenderSettings(p.list());
+      boundToValidRanges(bounded);
+      EXPECT_EQ(bounded, readRenderSettings(q.list())) << paramName(row) << " = " << hostile;
+    }
+  }
+  EXPECT_EQ(sliders, 29);
+}
+
+TEST(BoundToValidRanges, TheLongestRunIsTheLongestValidSimulation) {
+  ParamArray p;
+  p[kParamSimulationLength].u.fs_d.value = 1e300;
+  p[kParamUseTransitionProgress].u.bd.value = 1;
+  p[kParamTransitionProgress].u.fs_d.value = 100;
+  RenderSettings s = readRenderSettings(p.list());
+  boundToValidRanges(s);
+  const FrameValues v = derive(s);
+  EXPECT_EQ(v.totalSteps, 1800);
+  EXPECT_EQ(v.stepsToRun, 1800);
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -20,10 +20,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tarnu {
 
-inline bool operator==(const Pixel16& a, const Pixel16& b) {
-  return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
 inline std::ostream& operator<<(std::ostream& os, const Pixel16& p) {
   return os << "(" << p.alpha << ", " << p.red << ", " << p.green << ", " << p.blue << ")";
 }
