@@ -187,10 +187,16 @@ void Filter::update(double time, const uint32_t* in, uint32_t* out) {
   // threaded shading they starve the machine (melt took ten times as long). So the effect's
   // loops run on this thread alone, and the host's render threads give the parallelism. The
   // setting belongs to this thread and is given back.
-  const int hostThreads = omp_get_max_threads();
-  omp_set_num_threads(1);
-  const PF_Err err = fx_->render(request);
-  omp_set_num_threads(hostThreads);
+  struct OneOpenMpThread {
+    const int hostThreads = omp_get_max_threads();
+    OneOpenMpThread() { omp_set_num_threads(1); }
+    ~OneOpenMpThread() { omp_set_num_threads(hostThreads); }
+  };
+  PF_Err err;
+  {
+    const OneOpenMpThread oneThread;
+    err = fx_->render(request);
+  }
   if (err != PF_Err_NONE) {
     // A frame the effect could not render passes the input through rather than garbage.
     if (dst != reinterpret_cast<const std::uint8_t*>(in))

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -201,6 +202,16 @@ TEST(Filter, TheTimeUnitAndFrameRateDecideTheFrame) {
   EXPECT_EQ(seconds->frameRate(), (hostkit::FrameRate{1, 25}));
   // Frame 5 at 25 fps is 0.2 s; at 30 fps 0.2 s is frame 6, a different frame.
   EXPECT_NE(render(*millis, in, 200.0), render(*seconds, in, 0.2));
+}
+
+TEST(Filter, TheHostThreadKeepsItsOpenMpThreadCount) {
+  auto filter = smallFilter(32, 24);
+  const Frame in = layer(32, 24);
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(3);
+  render(*filter, in, 0.5);
+  EXPECT_EQ(omp_get_max_threads(), 3);
+  omp_set_num_threads(before);
 }
 
 }  // namespace
