@@ -88,7 +88,6 @@ TEST(Filter, BadHostValuesAreClampedOrIgnoredAndFramesStillRender) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (params[i].mapping == Mapping::Popup && params[i].module == kParamGridResolution) continue;
     for (const double bad : {-5.0, 7.0, inf, -inf, nan}) {
-      const double before = get(*filter, int(i));
       if (params[i].type == FreiType::Color) {
         const UnitColor c{float(bad), float(bad), float(bad)};
         filter->set(int(i), &c);
@@ -100,6 +99,8 @@ TEST(Filter, BadHostValuesAreClampedOrIgnoredAndFramesStillRender) {
         }
         continue;
       }
+      // A colour is read back as three floats, so only other kinds come through get().
+      const double before = get(*filter, int(i));
       filter->set(int(i), &bad);
       const double now = get(*filter, int(i));
       if (std::isnan(bad))
