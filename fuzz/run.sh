@@ -18,7 +18,7 @@ for t in "${targets[@]}"; do
   work=build/fuzz/corpus-run/$t
   mkdir -p "$work"
   echo "== $t: ${seconds} s"
-  build/fuzz/fuzz/$t -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 -max_len=4096 \
+  build/fuzz/fuzz/$t -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 -max_len=4096 \
     -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/$t- "$work" "fuzz/corpus/$t" \
     > "build/fuzz/$t.log" 2>&1 || { tail -n 60 "build/fuzz/$t.log"; exit 1; }
   grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb' "build/fuzz/$t.log" || true

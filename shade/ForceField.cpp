@@ -78,7 +78,8 @@ void addTurbulence(ForceField& field, int32_t width, int32_t height, float scale
   octaves = std::clamp(octaves, 1, 6);
   resizeFor(field, width, height);
 
-  const float freq = 1.0f / std::max(scale, 2.0f);
+  // Written so that a NaN scale takes the smallest scale too.
+  const float freq = 1.0f / (scale > 2.0f ? scale : 2.0f);
   const float eps = freq * 0.25f;
   const float f = 0.5f / eps;
   const uint32_t k = seed * 2654435761u;
@@ -166,7 +167,12 @@ ForceFieldPlan planForceField(const RenderSettings& settings, const FrameValues&
     plan.turbulence = true;
     plan.turbulenceScale = static_cast<float>(settings.turbulenceScale);
     plan.turbulenceAmplitude = static_cast<float>(settings.turbulence) * 0.00015f * forceScale;
-    plan.turbulenceOctaves = static_cast<int32_t>(settings.turbulenceDetail + 0.5);
+    // Rounded, then held to the 1..6 octaves addTurbulence takes, in double so that a NaN or
+    // huge detail never reaches the integer conversion.
+    const double octaves = settings.turbulenceDetail + 0.5;
+    plan.turbulenceOctaves = octaves >= 6.0   ? 6
+                             : octaves >= 1.0 ? static_cast<int32_t>(octaves)
+                                              : 1;
     plan.turbulenceSeed = 1u;
   }
   if (settings.windX != 0 || settings.windY != 0) {

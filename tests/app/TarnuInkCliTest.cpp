@@ -217,6 +217,23 @@ TEST_F(TarnuInkCli, CurveDragChangesTheSavedCurveAndTheDrawing) {
   EXPECT_EQ(slurp(at("again.png")), slurp(at("after.png")));
 }
 
+// A project whose curve bytes are all 0xFF (NaN in every coordinate) loads; the curve command
+// says the effect uses the default curve, and draws exactly the default curve's picture.
+TEST_F(TarnuInkCli, ACurveOfNaNBytesIsDrawnAsTheDefaultAndSaidToBe) {
+  Result r = run({"curve", "--out", at("default.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("not a usable curve"), std::string::npos) << r.out;
+
+  std::ofstream(at("nan.json")) << R"({"format": "tarnu-ink project", "version": 1, "params": [
+      {"id": 57, "value": ")" << std::string(64, 'f') << R"("}]})";
+  r = run({"curve", "--project", at("nan.json").string(), "--out", at("nan.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("(not a usable curve: the effect draws and renders the default curve)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(slurp(at("nan.png")), slurp(at("default.png")));
+}
+
 TEST_F(TarnuInkCli, ParamsMarksGreyingFromTheModule) {
   auto state = [&](const std::vector<std::string>& extra, const std::string& name) {
     const Result r = run(with({"params"}, extra));

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "shade/ForceField.h"
@@ -117,6 +118,7 @@ TEST(AddTurbulence, OctavesAndScaleLimits) {
   EXPECT_TRUE(sameField(build(10.0f, 7), build(10.0f, 6)));
   EXPECT_FALSE(sameField(build(10.0f, 6), build(10.0f, 5)));
   EXPECT_TRUE(sameField(build(1.0f, 3), build(2.0f, 3)));
+  EXPECT_TRUE(sameField(build(std::nanf(""), 3), build(2.0f, 3)));
   EXPECT_FALSE(sameField(build(2.5f, 3), build(2.0f, 3)));
 }
 
@@ -295,6 +297,21 @@ TEST_F(AssemblyFixture, WindAndTurbulence) {
   EXPECT_NEAR(std::max(longestVector(field.turbulenceAX, field.turbulenceAY),
                        longestVector(field.turbulenceBX, field.turbulenceBY)),
               0.005f, 1e-7f);
+}
+
+// Detail values no slider gives still plan 1 to 6 octaves: NaN and anything below 0.5 one,
+// anything from 5.5 on (infinity included) six.
+TEST_F(AssemblyFixture, AnyTurbulenceDetailPlansOneToSixOctaves) {
+  settings.turbulence = 100;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, int32_t> cases[] = {
+      {std::nan(""), 1}, {-inf, 1}, {-1e300, 1}, {0.49, 1}, {0.5, 1}, {2.5, 3},
+      {5.49, 5},         {5.5, 6},  {1e300, 6},  {inf, 6},  {3e9, 6},
+  };
+  for (const auto& [detail, octaves] : cases) {
+    settings.turbulenceDetail = detail;
+    EXPECT_EQ(planForceField(settings, frame, 1920, 1080).turbulenceOctaves, octaves) << detail;
+  }
 }
 
 TEST_F(AssemblyFixture, TinyWindAddsNothing) {
