@@ -52,20 +52,25 @@ class OmpThreads : public ::testing::Test {
 };
 
 TEST_F(OmpThreads, TwoHundredStepsGiveTheSameBitsOnOneTwoAndThreeThreads) {
-  // 70 x 53: five bands, the last one ending in a part group.
-  const int w = 70;
-  const int h = 53;
-  omp_set_num_threads(1);
-  const std::vector<float> one = simulate(w, h, 200, best_kernel_path());
-  bool moved = false;
-  for (float x : one) moved = moved || (x != 0.0f && std::isfinite(x));
-  ASSERT_TRUE(moved);
-  for (int threads : {2, 3}) {
-    SCOPED_TRACE(threads);
-    omp_set_num_threads(threads);
-    const std::vector<float> many = simulate(w, h, 200, best_kernel_path());
-    ASSERT_EQ(many.size(), one.size());
-    EXPECT_TRUE(test::same_bits(many.data(), one.data(), static_cast<int>(one.size())));
+  struct Case {
+    int w, h;
+  };
+  // 70 x 53: seven bands of one eight-row group, the last a part group. 40 x 100: bands of eight
+  // and sixteen rows, which the sixteen-row vector path splits between its two widths.
+  for (const Case& c : {Case{70, 53}, Case{40, 100}}) {
+    SCOPED_TRACE(c.w * 1000 + c.h);
+    omp_set_num_threads(1);
+    const std::vector<float> one = simulate(c.w, c.h, 200, best_kernel_path());
+    bool moved = false;
+    for (float x : one) moved = moved || (x != 0.0f && std::isfinite(x));
+    ASSERT_TRUE(moved);
+    for (int threads : {2, 3}) {
+      SCOPED_TRACE(threads);
+      omp_set_num_threads(threads);
+      const std::vector<float> many = simulate(c.w, c.h, 200, best_kernel_path());
+      ASSERT_EQ(many.size(), one.size());
+      EXPECT_TRUE(test::same_bits(many.data(), one.data(), static_cast<int>(one.size())));
+    }
   }
 }
 
@@ -74,10 +79,11 @@ TEST_F(OmpThreads, EveryPathRelaxesToThePlainPathsBits) {
   struct Case {
     int w, h;
   };
-  // Widths below, at and above the eight-row wavefront; heights with part groups; bands too tall
-  // for one batch of skewed groups.
-  const Case cases[] = {{3, 3},   {4, 12},  {5, 30},   {9, 9},   {10, 11},
-                        {31, 19}, {64, 35}, {130, 74}, {5, 4200}};
+  // Widths below, at and above the eight- and sixteen-row wavefronts; heights with part groups;
+  // bands of 8, 16 and 24 rows (sixteen-row groups ending in a part group above the last band);
+  // bands too tall for one batch of skewed groups.
+  const Case cases[] = {{3, 3},    {4, 12},  {5, 30},   {9, 9},    {10, 11}, {31, 19},  {64, 35},
+                        {130, 74}, {4, 130}, {17, 170}, {20, 194}, {37, 98}, {5, 4200}, {3, 9000}};
   for (KernelPath path : supported_kernel_paths()) {
     SCOPED_TRACE(kernel_path_name(path));
     for (const Case& c : cases) {
@@ -102,13 +108,27 @@ TEST_F(OmpThreads, EveryPathRelaxesToThePlainPathsBits) {
 
 TEST_F(OmpThreads, EveryPathStepsToThePlainPathsBits) {
   omp_set_num_threads(1);
-  const std::vector<float> plain = simulate(58, 41, 40, KernelPath::kPlain);
-  for (KernelPath path : supported_kernel_paths()) {
-    SCOPED_TRACE(kernel_path_name(path));
-    const std::vector<float> other = simulate(58, 41, 40, path);
-    EXPECT_TRUE(test::same_bits(other.data(), plain.data(), static_cast<int>(plain.size())));
+  struct Case {
+    int w, h;
+  };
+  // Bands of one eight-row group only; bands of 8, 16 and 24 rows.
+  for (const Case& c : {Case{58, 41}, Case{45, 170}}) {
+    SCOPED_TRACE(c.w * 1000 + c.h);
+    const std::vector<float> plain = simulate(c.w, c.h, 40, KernelPath::kPlain);
+    for (KernelPath path : supported_kernel_paths()) {
+      SCOPED_TRACE(kernel_path_name(path));
+      const std::vector<float> other = simulate(c.w, c.h, 40, path);
+      EXPECT_TRUE(test::same_bits(other.data(), plain.data(), static_cast<int>(plain.size())));
+    }
   }
-  EXPECT_TRUE(kernel_path_supported(best_kernel_path()));
+}
+
+TEST(KernelPaths, TheBestPathIsTheWidestSupportedOne) {
+  const std::vector<KernelPath> paths = supported_kernel_paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.front(), KernelPath::kPlain);
+  EXPECT_EQ(best_kernel_path(), paths.back());
+  for (KernelPath path : paths) EXPECT_TRUE(kernel_path_supported(path));
 }
 
 TEST_F(OmpThreads, EveryPathAdvectsToThePlainPathsBits) {
