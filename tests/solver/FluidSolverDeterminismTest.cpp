@@ -19,6 +19,8 @@ namespace {
 std::vector<float> simulate(int w, int h, int steps, KernelPath path) {
   FluidSolver s;
   s.resize(w, h);
+  // The whole team even on grids that would step on one thread.
+  s.set_thread_limit(0);
   s.set_kernel_path(path);
   EXPECT_EQ(s.kernel_path(), path);
   const EmitterSource source = test::make_source(w, h, 201);
@@ -121,6 +123,29 @@ TEST_F(OmpThreads, EveryPathStepsToThePlainPathsBits) {
       EXPECT_TRUE(test::same_bits(other.data(), plain.data(), static_cast<int>(plain.size())));
     }
   }
+}
+
+TEST(ThreadLimit, GridsTooSmallToShareStepOnOneThread) {
+  struct Case {
+    int w, h, limit;
+  };
+  const Case cases[] = {{3, 3, 1},     {128, 72, 1},  {256, 144, 1},
+                        {255, 256, 1}, {256, 256, 0}, {512, 288, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w * 1000 + c.h);
+    FluidSolver s;
+    s.resize(c.w, c.h);
+    EXPECT_EQ(s.thread_limit(), c.limit);
+  }
+  FluidSolver s;
+  s.resize(128, 72);
+  s.set_thread_limit(3);
+  EXPECT_EQ(s.thread_limit(), 3);
+  s.set_thread_limit(-2);
+  EXPECT_EQ(s.thread_limit(), 0);
+  s.resize(512, 288);
+  s.resize(128, 72);
+  EXPECT_EQ(s.thread_limit(), 1);
 }
 
 TEST(KernelPaths, TheBestPathIsTheWidestSupportedOne) {
