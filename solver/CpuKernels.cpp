@@ -217,7 +217,10 @@ void advect_rows(KernelPath path, int fields, float* const* d, const float* cons
                  int row_begin, int row_end) {
   if (!advect_corners_in_grid(width, height)) {
     advect_rows_clamped(fields, d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
-  } else if (path == KernelPath::kAvx2 || path == KernelPath::kAvx512) {
+  } else if (path == KernelPath::kAvx512) {
+    cpu_detail::advect_rows_avx512(fields, d, d0, uu, vv, width, height, sx, sy, row_begin,
+                                   row_end);
+  } else if (path == KernelPath::kAvx2) {
     cpu_detail::advect_rows_avx2(fields, d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
   } else {
     cpu_detail::advect_rows_in_grid(fields, d, d0, uu, vv, width, height, sx, sy, row_begin,

@@ -1,14 +1,15 @@
-// The AVX-512 relaxation: the skewed wavefront of the AVX2 path with sixteen rows a group. Only
-// the functions marked TARNU_AVX512 use AVX-512 instructions, and they run only after the
-// processor has reported AVX-512F. No fused multiply-add is used: every lane computes exactly the
-// scalar expression.
+// The AVX-512 path: the skewed wavefront of the AVX2 path with sixteen rows a group, and
+// advection sixteen cells at a time. Only the functions marked TARNU_AVX512 use AVX-512
+// instructions, and they run only after the processor has reported AVX-512F. No fused
+// multiply-add is used: every lane computes exactly the scalar expression.
 
 #include "solver/CpuKernelsSkewed.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
-// GCC 12's AVX-512 shuffles start from _mm512_undefined_ps(), a self-initialised variable that
-// -Wmaybe-uninitialized reports inside the header; every lane of those results is written.
+// GCC 12's AVX-512 shuffles and gathers start from an undefined vector, a self-initialised
+// variable that -Wmaybe-uninitialized reports inside the header; every lane of the results is
+// written.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
@@ -185,15 +186,83 @@ void relax_sweep_avx512(const BandSweep* bands, int count, bool first_sweep, boo
   }
 }
 
+namespace {
+
+// The two horizontally adjacent corners q(c) and q(c + 1) of sixteen samples, gathered as pairs.
+TARNU_AVX512 inline void gather_pairs(const float* q, __m512i c, __m512& left, __m512& right) {
+  const double* base = reinterpret_cast<const double*>(q);
+  const __m512 lo =
+      _mm512_castpd_ps(_mm512_i32gather_pd(_mm512_castsi512_si256(c), base, sizeof(float)));
+  const __m512 hi =
+      _mm512_castpd_ps(_mm512_i32gather_pd(_mm512_extracti64x4_epi64(c, 1), base, sizeof(float)));
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+  left = _mm512_permutex2var_ps(lo, even, hi);
+  right = _mm512_permutex2var_ps(lo, odd, hi);
+}
+
+}  // namespace
+
+// Sixteen cells at a time with the scalar expression lane by lane, the last cells of a row in a
+// masked vector. Every position is clamped into the grid, so the idle lanes sample in bounds too.
+TARNU_AVX512 void advect_rows_avx512(int fields, float* const* d, const float* const* d0,
+                                     const float* uu, const float* vv, int w, int h, float sx,
+                                     float sy, int row_begin, int row_end) {
+  const __m512 vsx = _mm512_set1_ps(sx);
+  const __m512 vsy = _mm512_set1_ps(sy);
+  const __m512 hi_x = _mm512_set1_ps(static_cast<float>(w) - 1.5f);
+  const __m512 hi_y = _mm512_set1_ps(static_cast<float>(h) - 1.5f);
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i vw = _mm512_set1_epi32(w);
+  for (int j = row_begin; j < row_end; ++j) {
+    const int row = w * j;
+    const __m512 fj = _mm512_set1_ps(static_cast<float>(j));
+    for (int i = 1; i <= w - 2; i += kLanes) {
+      const int k = row + i;
+      const __mmask16 lanes = lane_range(0, w - 1 - i);
+      const __m512 fi = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(i), iota));
+      // min(hi, p) and max(p, 0.5) in this operand order give the scalar clamp, NaN included.
+      __m512 px = _mm512_sub_ps(fi, _mm512_mul_ps(vsx, _mm512_maskz_loadu_ps(lanes, uu + k)));
+      __m512 py = _mm512_sub_ps(fj, _mm512_mul_ps(vsy, _mm512_maskz_loadu_ps(lanes, vv + k)));
+      px = _mm512_max_ps(_mm512_min_ps(hi_x, px), half);
+      py = _mm512_max_ps(_mm512_min_ps(hi_y, py), half);
+      const __m512i i0 = _mm512_cvttps_epi32(px);
+      const __m512i j0 = _mm512_cvttps_epi32(py);
+      const __m512 s1 = _mm512_sub_ps(px, _mm512_cvtepi32_ps(i0));
+      const __m512 t1 = _mm512_sub_ps(py, _mm512_cvtepi32_ps(j0));
+      const __m512 s0 = _mm512_sub_ps(one, s1);
+      const __m512 t0 = _mm512_sub_ps(one, t1);
+      const __m512i c = _mm512_add_epi32(i0, _mm512_mullo_epi32(vw, j0));
+      for (int f = 0; f < fields; ++f) {
+        __m512 q00, q10, q01, q11;
+        gather_pairs(d0[f], c, q00, q10);
+        gather_pairs(d0[f] + w, c, q01, q11);
+        const __m512 left = _mm512_add_ps(_mm512_mul_ps(t0, q00), _mm512_mul_ps(t1, q01));
+        const __m512 right = _mm512_add_ps(_mm512_mul_ps(t0, q10), _mm512_mul_ps(t1, q11));
+        _mm512_mask_storeu_ps(d[f] + k, lanes,
+                              _mm512_add_ps(_mm512_mul_ps(s0, left), _mm512_mul_ps(s1, right)));
+      }
+    }
+  }
+}
+
 }  // namespace tarnu::cpu_detail
 
 #else
 
-// Without AVX-512 support in the compiler has_avx512() is false and this is never reached.
+// Without AVX-512 support in the compiler has_avx512() is false and these are never reached.
 namespace tarnu::cpu_detail {
 
 void relax_sweep_avx512(const BandSweep* bands, int count, bool first_sweep, bool last_sweep) {
   relax_sweep_avx2(bands, count, first_sweep, last_sweep);
+}
+
+void advect_rows_avx512(int fields, float* const* d, const float* const* d0, const float* uu,
+                        const float* vv, int w, int h, float sx, float sy, int row_begin,
+                        int row_end) {
+  advect_rows_avx2(fields, d, d0, uu, vv, w, h, sx, sy, row_begin, row_end);
 }
 
 }  // namespace tarnu::cpu_detail

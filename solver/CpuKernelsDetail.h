@@ -69,6 +69,9 @@ void advect_rows_in_grid(int fields, float* const* d, const float* const* d0, co
 void advect_rows_avx2(int fields, float* const* d, const float* const* d0, const float* uu,
                       const float* vv, int w, int h, float sx, float sy, int row_begin,
                       int row_end);
+void advect_rows_avx512(int fields, float* const* d, const float* const* d0, const float* uu,
+                        const float* vv, int w, int h, float sx, float sy, int row_begin,
+                        int row_end);
 void relax_sweep_avx2(const BandSweep* bands, int count, bool first_sweep, bool last_sweep);
 void relax_sweep_avx512(const BandSweep* bands, int count, bool first_sweep, bool last_sweep);
 // The plain boundary rule and edge copies of a band whose rows are plain rows of x.

@@ -162,7 +162,9 @@ TEST_F(OmpThreads, EveryPathAdvectsToThePlainPathsBits) {
     int w, h;
   };
   const float inf = std::numeric_limits<float>::infinity();
-  for (const Case& c : {Case{3, 3}, Case{9, 5}, Case{10, 12}, Case{37, 21}, Case{130, 40}}) {
+  // Widths with no, some and only whole vectors of eight and sixteen cells.
+  for (const Case& c : {Case{3, 3}, Case{9, 5}, Case{10, 12}, Case{20, 7}, Case{37, 21},
+                        Case{34, 9}, Case{130, 40}}) {
     SCOPED_TRACE(c.w * 1000 + c.h);
     const int n = c.w * c.h;
     std::vector<float> d0(n), uu(n), vv(n);
