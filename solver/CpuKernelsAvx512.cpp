@@ -158,32 +158,19 @@ struct Avx512Kernel {
   }
 };
 
-// A band of one eight-row group would leave half of every vector empty; it runs the AVX2 path.
 bool wide_band(const BandSweep& band) { return band.end_row - band.first_row > kWaveRows; }
 
 }  // namespace
 
 void relax_sweep_avx512(const BandSweep* bands, int count, bool first_sweep, bool last_sweep) {
-  // Which path sweeps a band depends on its rows alone, so a solve keeps each band in one layout.
-  constexpr int kChunk = 32;
-  BandSweep narrow[kChunk];
-  BandSweep wide[kChunk];
-  for (int begin = 0; begin < count; begin += kChunk) {
-    const int end = std::min(count, begin + kChunk);
-    int n_narrow = 0;
-    int n_wide = 0;
-    for (int b = begin; b < end; ++b) {
-      if (wide_band(bands[b])) {
-        wide[n_wide++] = bands[b];
-      } else {
-        narrow[n_narrow++] = bands[b];
-      }
-    }
-    if (n_narrow > 0) relax_sweep_avx2(narrow, n_narrow, first_sweep, last_sweep);
-    if (n_wide > 0) {
-      relax_sweep_skewed<kLanes, Avx512Kernel>(wide, n_wide, first_sweep, last_sweep);
-    }
+  // A band of one eight-row group would leave half of every vector empty, and sweeping it apart
+  // from the others would cut the dependency chains in flight, so such a band sends all of them
+  // to the AVX2 sweep. The bands are the same for every sweep of a solve, and so is the choice.
+  if (!std::all_of(bands, bands + count, wide_band)) {
+    relax_sweep_avx2(bands, count, first_sweep, last_sweep);
+    return;
   }
+  relax_sweep_skewed<kLanes, Avx512Kernel>(bands, count, first_sweep, last_sweep);
 }
 
 namespace {

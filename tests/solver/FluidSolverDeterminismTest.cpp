@@ -57,9 +57,9 @@ TEST_F(OmpThreads, TwoHundredStepsGiveTheSameBitsOnOneTwoAndThreeThreads) {
   struct Case {
     int w, h;
   };
-  // 70 x 53: seven bands of one eight-row group, the last a part group. 40 x 100: bands of eight
-  // and sixteen rows, which the sixteen-row vector path splits between its two widths.
-  for (const Case& c : {Case{70, 53}, Case{40, 100}}) {
+  // 70 x 53: seven bands of one eight-row group, the last a part group. 20 x 170: bands of 16
+  // and 24 rows, in sixteen-row groups on the AVX-512 path.
+  for (const Case& c : {Case{70, 53}, Case{20, 170}}) {
     SCOPED_TRACE(c.w * 1000 + c.h);
     omp_set_num_threads(1);
     const std::vector<float> one = simulate(c.w, c.h, 200, best_kernel_path());
@@ -113,7 +113,7 @@ TEST_F(OmpThreads, EveryPathStepsToThePlainPathsBits) {
   struct Case {
     int w, h;
   };
-  // Bands of one eight-row group only; bands of 8, 16 and 24 rows.
+  // Bands of one eight-row group only; bands of 16 and 24 rows.
   for (const Case& c : {Case{58, 41}, Case{45, 170}}) {
     SCOPED_TRACE(c.w * 1000 + c.h);
     const std::vector<float> plain = simulate(c.w, c.h, 40, KernelPath::kPlain);
