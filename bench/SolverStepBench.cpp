@@ -59,6 +59,8 @@ void BM_FluidSolver(benchmark::State& state) {
   FluidSolver s;
   s.resize(w, h);
   s.set_kernel_path(kernel);
+  // Exactly the team asked for, whatever the solver would choose for this grid.
+  s.set_thread_limit(threads);
   stir(s, w, h);
   for (auto _ : state) {
     s.step(kDt, kViscosity, kDiffusion, kDissipation, kVorticity, 0.0f, 0.0f);

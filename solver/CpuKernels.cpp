@@ -1,5 +1,7 @@
 #include "solver/CpuKernels.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
 // A C header: its _Bool is C's bool, which clang's C++ does not know by that name.
 #define _Bool bool
@@ -10,7 +12,7 @@
 #define TARNU_GLIBC_CPU_FEATURES 0
 #endif
 
-#include "solver/CpuKernelsDetail.h"
+#include "solver/CpuKernelsSkewed.h"
 #include "solver/GridRules.h"
 
 namespace tarnu {
@@ -143,11 +145,14 @@ bool kernel_path_supported(KernelPath path) {
       return true;
     case KernelPath::kAvx2:
       return cpu_detail::has_avx2();
+    case KernelPath::kAvx512:
+      return cpu_detail::has_avx512();
   }
   return false;
 }
 
 KernelPath best_kernel_path() {
+  if (kernel_path_supported(KernelPath::kAvx512)) return KernelPath::kAvx512;
   return kernel_path_supported(KernelPath::kAvx2) ? KernelPath::kAvx2 : KernelPath::kWavefront;
 }
 
@@ -159,25 +164,40 @@ const char* kernel_path_name(KernelPath path) {
       return "wavefront";
     case KernelPath::kAvx2:
       return "avx2";
+    case KernelPath::kAvx512:
+      return "avx512";
   }
   return "unknown";
 }
 
 std::vector<KernelPath> supported_kernel_paths() {
   std::vector<KernelPath> paths;
-  for (KernelPath p : {KernelPath::kPlain, KernelPath::kWavefront, KernelPath::kAvx2}) {
+  for (KernelPath p :
+       {KernelPath::kPlain, KernelPath::kWavefront, KernelPath::kAvx2, KernelPath::kAvx512}) {
     if (kernel_path_supported(p)) paths.push_back(p);
   }
   return paths;
 }
 
+namespace {
+template <int L>
+std::size_t skewed_band_floats(int width, int rows) {
+  const std::size_t groups = static_cast<std::size_t>((rows + L - 1) / L);
+  return groups * 2 * cpu_detail::skew_floats_of<L>(width);
+}
+}  // namespace
+
+// Enough for the band in groups of eight or of sixteen rows, whichever path sweeps it.
 std::size_t band_scratch_floats(int width, int rows) {
-  const std::size_t groups = static_cast<std::size_t>((rows + kWaveRows - 1) / kWaveRows);
-  return groups * 2 * cpu_detail::skew_floats(width);
+  return std::max(skewed_band_floats<kWaveRows>(width, rows), skewed_band_floats<16>(width, rows));
 }
 
 void relax_sweep(KernelPath path, const BandSweep* bands, int count, bool first_sweep,
                  bool last_sweep) {
+  if (path == KernelPath::kAvx512) {
+    cpu_detail::relax_sweep_avx512(bands, count, first_sweep, last_sweep);
+    return;
+  }
   if (path == KernelPath::kAvx2) {
     cpu_detail::relax_sweep_avx2(bands, count, first_sweep, last_sweep);
     return;
@@ -197,6 +217,9 @@ void advect_rows(KernelPath path, int fields, float* const* d, const float* cons
                  int row_begin, int row_end) {
   if (!advect_corners_in_grid(width, height)) {
     advect_rows_clamped(fields, d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
+  } else if (path == KernelPath::kAvx512) {
+    cpu_detail::advect_rows_avx512(fields, d, d0, uu, vv, width, height, sx, sy, row_begin,
+                                   row_end);
   } else if (path == KernelPath::kAvx2) {
     cpu_detail::advect_rows_avx2(fields, d, d0, uu, vv, width, height, sx, sy, row_begin, row_end);
   } else {
@@ -207,7 +230,7 @@ void advect_rows(KernelPath path, int fields, float* const* d, const float* cons
 
 void vort_confine_cells(KernelPath path, float* u, float* v, float* curl, int width, int height,
                         float eps) {
-  if (path == KernelPath::kAvx2) {
+  if (path == KernelPath::kAvx2 || path == KernelPath::kAvx512) {
     cpu_detail::vort_confine_avx2(u, v, curl, width, height, eps);
     return;
   }
@@ -267,6 +290,22 @@ bool has_avx2() {
     return __builtin_cpu_supports("avx2") != 0;
   }();
   return avx2;
+#else
+  return false;
+#endif
+}
+
+bool has_avx512() {
+#if TARNU_GLIBC_CPU_FEATURES
+  // As for AVX2: a glibc.cpu.hwcaps mask in GLIBC_TUNABLES takes it away from our kernels too.
+  static const bool avx512 = CPU_FEATURE_ACTIVE(AVX512F) && has_avx2();
+  return avx512;
+#elif defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  static const bool avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && has_avx2();
+  }();
+  return avx512;
 #else
   return false;
 #endif

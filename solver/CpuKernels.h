@@ -14,6 +14,7 @@ enum class KernelPath {
   kPlain,      // row by row, column by column
   kWavefront,  // relaxation on eight rows at once along an anti-diagonal, scalar
   kAvx2,       // the wavefront in AVX2 lanes, and AVX2 loops elsewhere
+  kAvx512,     // the wavefront and advection in AVX-512 lanes, AVX2 loops elsewhere
 };
 
 bool kernel_path_supported(KernelPath path);

@@ -2,7 +2,7 @@
 // after the processor has reported AVX2, so the module still loads on any x86-64 processor. No
 // fused multiply-add is used: every lane computes exactly the scalar expression.
 
-#include "solver/CpuKernelsDetail.h"
+#include "solver/CpuKernelsSkewed.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
@@ -17,21 +17,7 @@ namespace {
 
 constexpr int kLanes = kWaveRows;
 
-// One group of up to eight rows in the skewed layout: lane k of step vector p holds cell
-// (p - k, j0 + k). A wavefront step then reads and writes whole vectors: the left neighbours
-// are the previous step vector, the right neighbours the next one, the upper and lower
-// neighbours the same vectors shifted by one lane.
-struct Group {
-  float* rows[kLanes];
-  int count;        // rows of the group; a part group keeps its lower row in lane `count`
-  float* s;         // skewed x
-  float* z;         // skewed x0
-  const float* up;  // upper row for lane 0 at step q: up[q * up_stride]
-  int up_stride;
-  const float* down;  // lower row for lane 7 at step q: down[(q - 7) * down_stride]
-  int down_stride;
-  int lag;  // steps behind the first group of its band
-};
+using Group = SkewGroup<kLanes>;
 
 TARNU_AVX2 inline void transpose8(__m256 r[8]) {
   const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
@@ -70,7 +56,7 @@ TARNU_AVX2 inline __m256i column_mask(int first, int lo, int hi) {
 }
 
 // dst[p][k] = src[k][p - k] for p - k in [0, W - 1], zero elsewhere and for missing rows.
-TARNU_AVX2 void pack(float* dst, const float* const src[kLanes], int w) {
+TARNU_AVX2 void avx2_pack(float* dst, const float* const src[kLanes], int w) {
   const int steps = w + kLanes;
   for (int p0 = 0; p0 < steps; p0 += kLanes) {
     __m256 r[kLanes];
@@ -92,7 +78,7 @@ TARNU_AVX2 void pack(float* dst, const float* const src[kLanes], int w) {
 }
 
 // rows[k][i] = s[i + k][k] for all columns of the group's rows.
-TARNU_AVX2 void unpack(const Group& g, int w) {
+TARNU_AVX2 void avx2_unpack(const Group& g, int w) {
   const int steps = w + kLanes;
   for (int p0 = 0; p0 < steps; p0 += kLanes) {
     __m256 r[kLanes];
@@ -159,12 +145,10 @@ TARNU_AVX2 void partial_step(const Group& g, const StepConstants& c, int q) {
   _mm256_storeu_ps(out, _mm256_blendv_ps(old, v, _mm256_castsi256_ps(active)));
 }
 
-constexpr int kMaxGroups = 64;
-
 // Sweeps groups that belong to whole bands: a group runs eight steps behind the group above it in
 // its band, so its upper row is already new and its lower row still old when it reads them. All
 // groups advance in the same loop, which keeps many independent dependency chains in flight.
-TARNU_AVX2 void run_groups(const Group* groups, int n, const StepConstants& c) {
+TARNU_AVX2 void avx2_run_groups(const Group* groups, int n, const StepConstants& c) {
   const int w = c.w;
   int iterations = 0;
   for (int g = 0; g < n; ++g) iterations = std::max(iterations, groups[g].lag + w + 6);
@@ -182,151 +166,24 @@ TARNU_AVX2 void run_groups(const Group* groups, int n, const StepConstants& c) {
   }
 }
 
-// Cell (i, lane k) of a skewed group buffer.
-inline float& skewed(float* s, int i, int k) { return s[(i + k) * kLanes + k]; }
-
-// The boundary rule on the band's part of the grid while its rows live in the skewed buffers:
-// side columns of its rows, and for the outer bands the ring row and its corners in x. A part
-// group keeps the bottom ring row as its extra lane, so that lane is refreshed too.
-void bound_band(const BandSweep& band, const Group* groups, int n) {
-  const int w = band.width;
-  for (int g = 0; g < n; ++g) {
-    for (int k = 0; k < groups[g].count; ++k) {
-      skewed(groups[g].s, 0, k) = band.column_sign * skewed(groups[g].s, 1, k);
-      skewed(groups[g].s, w - 1, k) = band.column_sign * skewed(groups[g].s, w - 2, k);
-    }
+struct Avx2Kernel {
+  static void pack(float* dst, const float* const src[kLanes], int w) { avx2_pack(dst, src, w); }
+  static void unpack(const Group& g, int w) { avx2_unpack(g, w); }
+  TARNU_AVX2 static void run_groups(const Group* groups, int n, const BandSweep& band) {
+    StepConstants c{};
+    c.a = _mm256_set1_ps(band.a);
+    c.inv_c = _mm256_set1_ps(band.inv_c);
+    c.w = band.width;
+    c.rot_up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    c.rot_down = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7);
+    avx2_run_groups(groups, n, c);
   }
-  if (band.top_row != nullptr) {
-    float* top = band.top_row;
-    float* s = groups[0].s;
-    for (int i = 1; i <= w - 2; ++i) top[i] = band.row_sign * skewed(s, i, 0);
-    top[0] = grid::bound_corner(top[1], skewed(s, 0, 0));
-    top[w - 1] = grid::bound_corner(top[w - 2], skewed(s, w - 1, 0));
-  }
-  if (band.bottom_row != nullptr) {
-    float* bottom = band.bottom_row;
-    const Group& last = groups[n - 1];
-    const int kl = last.count - 1;
-    for (int i = 1; i <= w - 2; ++i) bottom[i] = band.row_sign * skewed(last.s, i, kl);
-    bottom[0] = grid::bound_corner(bottom[1], skewed(last.s, 0, kl));
-    bottom[w - 1] = grid::bound_corner(bottom[w - 2], skewed(last.s, w - 1, kl));
-    if (last.count < kLanes) {
-      for (int i = 0; i <= w - 1; ++i) skewed(last.s, i, last.count) = bottom[i];
-    }
-  }
-}
-
-// The band's first and last rows as they enter the next sweep, for its neighbour bands.
-void keep_band_edges(const BandSweep& band, const Group* groups, int n) {
-  const int w = band.width;
-  if (band.keep_first != nullptr) {
-    for (int i = 0; i < w; ++i) band.keep_first[i] = skewed(groups[0].s, i, 0);
-  }
-  if (band.keep_last != nullptr) {
-    const Group& last = groups[n - 1];
-    for (int i = 0; i < w; ++i) band.keep_last[i] = skewed(last.s, i, last.count - 1);
-  }
-}
-
-// The groups of one band; the skewed buffers live in the band's scratch.
-TARNU_AVX2 int describe_band(const BandSweep& band, Group* groups) {
-  const int w = band.width;
-  const int band_groups = (band.end_row - band.first_row + kLanes - 1) / kLanes;
-  const std::size_t skew = skew_floats(w);
-  for (int m = 0; m < band_groups; ++m) {
-    Group& g = groups[m];
-    const int j0 = band.first_row + m * kLanes;
-    g.count = std::min(kLanes, band.end_row - j0);
-    g.s = band.scratch + (2 * m) * skew;
-    g.z = band.scratch + (2 * m + 1) * skew;
-    for (int k = 0; k < g.count; ++k) g.rows[k] = band.x + static_cast<std::ptrdiff_t>(j0 + k) * w;
-    g.lag = m * kLanes;
-    if (m == 0) {
-      g.up = band.up;
-      g.up_stride = 1;
-    } else {
-      g.up = groups[m - 1].s + (kLanes - 1) * kLanes + (kLanes - 1);
-      g.up_stride = kLanes;
-    }
-    // The lower row of every group but the band's last is lane 0 of the group below.
-    if (m + 1 < band_groups) {
-      g.down = band.scratch + (2 * (m + 1)) * skew;
-      g.down_stride = kLanes;
-    } else {
-      g.down = band.down;
-      g.down_stride = 1;
-    }
-  }
-  return band_groups;
-}
-
-TARNU_AVX2 void pack_group(const Group& g, const BandSweep& band) {
-  const int w = band.width;
-  const float* rows[kLanes] = {};
-  const float* src[kLanes] = {};
-  const std::ptrdiff_t first = g.rows[0] - band.x;
-  for (int k = 0; k < g.count; ++k) {
-    rows[k] = g.rows[k];
-    src[k] = band.x0 + first + static_cast<std::ptrdiff_t>(k) * w;
-  }
-  if (g.count < kLanes) rows[g.count] = band.down;
-  pack(g.s, rows, w);
-  pack(g.z, src, w);
-}
+};
 
 }  // namespace
 
-TARNU_AVX2 void relax_sweep_avx2(const BandSweep* bands, int count, bool first_sweep,
-                                 bool last_sweep) {
-  Group groups[kMaxGroups];
-  int band_group_start[kMaxGroups + 1];
-  int b = 0;
-  while (b < count) {
-    // A batch of whole bands with at most kMaxGroups groups in all; a band of more groups than
-    // that runs on its own below.
-    int n = 0;
-    int batch_begin = b;
-    StepConstants c{};
-    for (; b < count; ++b) {
-      const BandSweep& band = bands[b];
-      const int band_groups = (band.end_row - band.first_row + kLanes - 1) / kLanes;
-      if (n > 0 && n + band_groups > kMaxGroups) break;
-      if (band_groups > kMaxGroups) break;
-      band_group_start[b - batch_begin] = n;
-      n += describe_band(band, groups + n);
-      c.a = _mm256_set1_ps(band.a);
-      c.inv_c = _mm256_set1_ps(band.inv_c);
-      c.w = band.width;
-    }
-    if (b == batch_begin) {
-      // A band of more groups than one batch holds runs the scalar wavefront, which gives the
-      // same bits; its rows stay plain rows of x throughout.
-      relax_band_wavefront(bands[b]);
-      ++b;
-      continue;
-    }
-    band_group_start[b - batch_begin] = n;
-    c.rot_up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
-    c.rot_down = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7);
-    if (first_sweep) {
-      for (int g = 0; g < n; ++g) {
-        int owner = 0;
-        while (band_group_start[owner + 1] <= g) ++owner;
-        pack_group(groups[g], bands[batch_begin + owner]);
-      }
-    }
-    run_groups(groups, n, c);
-    for (int k = batch_begin; k < b; ++k) {
-      const Group* band_groups = groups + band_group_start[k - batch_begin];
-      const int band_n = band_group_start[k - batch_begin + 1] - band_group_start[k - batch_begin];
-      bound_band(bands[k], band_groups, band_n);
-      if (last_sweep) {
-        for (int g = 0; g < band_n; ++g) unpack(band_groups[g], bands[k].width);
-      } else {
-        keep_band_edges(bands[k], band_groups, band_n);
-      }
-    }
-  }
+void relax_sweep_avx2(const BandSweep* bands, int count, bool first_sweep, bool last_sweep) {
+  relax_sweep_skewed<kLanes, Avx2Kernel>(bands, count, first_sweep, last_sweep);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Private to the CPU kernels: the loop bodies shared by the paths and the entry points of the
-// AVX2 translation unit.
+// AVX2 and AVX-512 translation units.
 
 #include <cstddef>
 
@@ -11,13 +11,8 @@
 namespace tarnu::cpu_detail {
 
 bool has_avx2();
-
-// Floats of one skewed group buffer: eight lanes for each wavefront step 0 .. W + 7 and a spare
-// step, so that a step can read its right-hand neighbour vector.
-inline std::size_t skew_floats(int width) {
-  const std::size_t steps = static_cast<std::size_t>(width) + 8;
-  return ((steps + 7) / 8) * 8 * kWaveRows;
-}
+// AVX-512F as glibc sees it, on top of AVX2, whose loops the AVX-512 path keeps.
+bool has_avx512();
 
 // Advection with every sample corner inside the grid, from column first_column on.
 [[gnu::always_inline]] inline void advect_rows_body(int fields, float* const* d,
@@ -74,7 +69,11 @@ void advect_rows_in_grid(int fields, float* const* d, const float* const* d0, co
 void advect_rows_avx2(int fields, float* const* d, const float* const* d0, const float* uu,
                       const float* vv, int w, int h, float sx, float sy, int row_begin,
                       int row_end);
+void advect_rows_avx512(int fields, float* const* d, const float* const* d0, const float* uu,
+                        const float* vv, int w, int h, float sx, float sy, int row_begin,
+                        int row_end);
 void relax_sweep_avx2(const BandSweep* bands, int count, bool first_sweep, bool last_sweep);
+void relax_sweep_avx512(const BandSweep* bands, int count, bool first_sweep, bool last_sweep);
 // The plain boundary rule and edge copies of a band whose rows are plain rows of x.
 void finish_band(const BandSweep& band);
 // A band sweep on plain rows with the scalar wavefront, finished by finish_band.

@@ -27,6 +27,10 @@ constexpr int kMaxBands = 8;
 // Independent solves with the same coefficients that share their sweeps: u and v, or the three
 // dye channels.
 constexpr int kMaxFields = 3;
+// Grids of fewer cells step on one thread. bench/solver_step_bench measured one thread faster
+// than two at 128 x 72 and 256 x 144 (the fork/join points of a step cost more than the second
+// core saves) and two faster at 512 x 288.
+constexpr int64_t kTeamMinCells = 65536;
 
 // Float to int by truncation, with values beyond the int range held at its ends and NaN at 0.
 int truncate_to_int(float value) {
@@ -58,6 +62,7 @@ void FluidSolver::resize(int width, int height) {
   source_ = nullptr;
   field_ = nullptr;
   relaxation_ = std::move(relaxation);
+  thread_limit_ = cells < kTeamMinCells ? 1 : 0;
 }
 
 FluidSolver::Relaxation FluidSolver::layout_relaxation(int width, int height) {
@@ -236,7 +241,7 @@ void FluidSolver::relax_fields(int fields, const int* b, float* const* x, const 
   float* scratch = relaxation_.scratch.data();
   const std::size_t* scratch_offset = relaxation_.scratch_offset.data();
   const std::size_t field_scratch = relaxation_.field_scratch;
-#pragma omp parallel
+#pragma omp parallel num_threads(team())
   {
     // One contiguous block of bands per thread, as a static schedule would give; the thread
     // sweeps its bands of every field, which are independent of each other.
@@ -283,7 +288,7 @@ void FluidSolver::project(float* u, float* v, float* p, float* div) {
   const int h = H;
   const float fw = static_cast<float>(w);
   const float fh = static_cast<float>(h);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int j = 1; j <= h - 2; ++j) {
     const std::size_t row = static_cast<std::size_t>(j) * w;
     for (int i = 1; i <= w - 2; ++i) {
@@ -297,7 +302,7 @@ void FluidSolver::project(float* u, float* v, float* p, float* div) {
   lin_solve(grid::kBoundScalar, p, div, 1.0f, 4.0f, grid::kCpuPressureSweeps);
   const float gx = 0.5f * fw;
   const float gy = 0.5f * fh;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int j = 1; j <= h - 2; ++j) {
     const std::size_t row = static_cast<std::size_t>(j) * w;
     for (int i = 1; i <= w - 2; ++i) {
@@ -322,7 +327,7 @@ void FluidSolver::advect_fields(int fields, const int* b, float* const* d, const
   const float sx = static_cast<float>(w - 2) * dt;
   const float sy = static_cast<float>(h - 2) * dt;
   const KernelPath path = kernel_;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int j = 1; j <= h - 2; ++j) {
     advect_rows(path, fields, d, d0, uu, vv, w, h, sx, sy, j, j + 1);
   }
@@ -422,7 +427,7 @@ void FluidSolver::apply_layer(float phase) {
   float* u = u_.data();
   float* v = v_.data();
   const int32_t n = N;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t k = 0; k < n; ++k) {
     r[k] = grid::add_capped(add_r[k], r[k]);
     g[k] = grid::add_capped(add_g[k], g[k]);
@@ -449,7 +454,7 @@ void FluidSolver::apply_force_field(float phase) {
   float* u = u_.data();
   float* v = v_.data();
   const int32_t n = N;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t k = 0; k < n; ++k) {
     u[k] += ax[k] * c + sx[k] + bx[k] * s;
     v[k] += ay[k] * c + sy[k] + by[k] * s;
@@ -500,13 +505,11 @@ const char* FluidSolver::backend_name() const { return "CPU"; }
 
 // Every array is state: the relaxations start from what the previous step left in the
 // previous-value arrays.
-std::size_t FluidSolver::state_size() const {
-  return kStateArrays * static_cast<std::size_t>(N);
-}
+std::size_t FluidSolver::state_size() const { return kStateArrays * static_cast<std::size_t>(N); }
 
 std::array<std::vector<float>*, FluidSolver::kStateArrays> FluidSolver::state_arrays() {
-  return {&u_,         &v_,         &u_prev_,    &v_prev_, &dye_r_, &dye_g_,
-          &dye_b_,     &dye_r_prev_, &dye_g_prev_, &dye_b_prev_, &curl_};
+  return {&u_,     &v_,          &u_prev_,     &v_prev_,     &dye_r_, &dye_g_,
+          &dye_b_, &dye_r_prev_, &dye_g_prev_, &dye_b_prev_, &curl_};
 }
 
 bool FluidSolver::save_state(float* out) {
@@ -525,6 +528,13 @@ bool FluidSolver::load_state(const float* in) {
     in += n;
   }
   return true;
+}
+
+void FluidSolver::set_thread_limit(int threads) { thread_limit_ = std::max(threads, 0); }
+
+int FluidSolver::team() const {
+  const int all = omp_get_max_threads();
+  return thread_limit_ > 0 && thread_limit_ < all ? thread_limit_ : all;
 }
 
 void FluidSolver::set_kernel_path(KernelPath path) {

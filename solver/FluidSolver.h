@@ -73,6 +73,11 @@ class FluidSolver final : public ISolver {
   KernelPath kernel_path() const { return kernel_; }
   void set_kernel_path(KernelPath path);
 
+  // The most threads a parallel region of the solver forks; 0 leaves the count to OpenMP. resize
+  // sets it from the grid: 1 for a grid too small to share. Every setting gives the same bits.
+  int thread_limit() const { return thread_limit_; }
+  void set_thread_limit(int threads);
+
   // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
   int band_count() const { return static_cast<int>(relaxation_.band_start.size()) - 1; }
   int band_start(int k) const { return relaxation_.band_start[k]; }
@@ -84,6 +89,9 @@ class FluidSolver final : public ISolver {
   // lin_solve for up to three independent fields with the same coefficients, in shared sweeps.
   void relax_fields(int fields, const int* b, float* const* x, const float* const* x0, float a,
                     float c, int sweeps);
+
+  // Threads for the next parallel region: OpenMP's count, held to thread_limit_.
+  int team() const;
 
   static constexpr std::size_t kStateArrays = 11;
   std::array<std::vector<float>*, kStateArrays> state_arrays();
@@ -117,6 +125,7 @@ class FluidSolver final : public ISolver {
   static Relaxation layout_relaxation(int width, int height);
   Relaxation relaxation_;
   KernelPath kernel_;
+  int thread_limit_ = 0;
 };
 
 }  // namespace tarnu

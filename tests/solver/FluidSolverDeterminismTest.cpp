@@ -19,6 +19,8 @@ namespace {
 std::vector<float> simulate(int w, int h, int steps, KernelPath path) {
   FluidSolver s;
   s.resize(w, h);
+  // The whole team even on grids that would step on one thread.
+  s.set_thread_limit(0);
   s.set_kernel_path(path);
   EXPECT_EQ(s.kernel_path(), path);
   const EmitterSource source = test::make_source(w, h, 201);
@@ -52,20 +54,25 @@ class OmpThreads : public ::testing::Test {
 };
 
 TEST_F(OmpThreads, TwoHundredStepsGiveTheSameBitsOnOneTwoAndThreeThreads) {
-  // 70 x 53: five bands, the last one ending in a part group.
-  const int w = 70;
-  const int h = 53;
-  omp_set_num_threads(1);
-  const std::vector<float> one = simulate(w, h, 200, best_kernel_path());
-  bool moved = false;
-  for (float x : one) moved = moved || (x != 0.0f && std::isfinite(x));
-  ASSERT_TRUE(moved);
-  for (int threads : {2, 3}) {
-    SCOPED_TRACE(threads);
-    omp_set_num_threads(threads);
-    const std::vector<float> many = simulate(w, h, 200, best_kernel_path());
-    ASSERT_EQ(many.size(), one.size());
-    EXPECT_TRUE(test::same_bits(many.data(), one.data(), static_cast<int>(one.size())));
+  struct Case {
+    int w, h;
+  };
+  // 70 x 53: seven bands of one eight-row group, the last a part group. 20 x 170: bands of 16
+  // and 24 rows, in sixteen-row groups on the AVX-512 path.
+  for (const Case& c : {Case{70, 53}, Case{20, 170}}) {
+    SCOPED_TRACE(c.w * 1000 + c.h);
+    omp_set_num_threads(1);
+    const std::vector<float> one = simulate(c.w, c.h, 200, best_kernel_path());
+    bool moved = false;
+    for (float x : one) moved = moved || (x != 0.0f && std::isfinite(x));
+    ASSERT_TRUE(moved);
+    for (int threads : {2, 3}) {
+      SCOPED_TRACE(threads);
+      omp_set_num_threads(threads);
+      const std::vector<float> many = simulate(c.w, c.h, 200, best_kernel_path());
+      ASSERT_EQ(many.size(), one.size());
+      EXPECT_TRUE(test::same_bits(many.data(), one.data(), static_cast<int>(one.size())));
+    }
   }
 }
 
@@ -74,10 +81,11 @@ TEST_F(OmpThreads, EveryPathRelaxesToThePlainPathsBits) {
   struct Case {
     int w, h;
   };
-  // Widths below, at and above the eight-row wavefront; heights with part groups; bands too tall
-  // for one batch of skewed groups.
-  const Case cases[] = {{3, 3},   {4, 12},  {5, 30},   {9, 9},   {10, 11},
-                        {31, 19}, {64, 35}, {130, 74}, {5, 4200}};
+  // Widths below, at and above the eight- and sixteen-row wavefronts; heights with part groups;
+  // bands of 8, 16 and 24 rows (sixteen-row groups ending in a part group above the last band);
+  // bands too tall for one batch of skewed groups.
+  const Case cases[] = {{3, 3},    {4, 12},  {5, 30},   {9, 9},    {10, 11}, {31, 19},  {64, 35},
+                        {130, 74}, {4, 130}, {17, 170}, {20, 194}, {37, 98}, {5, 4200}, {3, 9000}};
   for (KernelPath path : supported_kernel_paths()) {
     SCOPED_TRACE(kernel_path_name(path));
     for (const Case& c : cases) {
@@ -102,13 +110,50 @@ TEST_F(OmpThreads, EveryPathRelaxesToThePlainPathsBits) {
 
 TEST_F(OmpThreads, EveryPathStepsToThePlainPathsBits) {
   omp_set_num_threads(1);
-  const std::vector<float> plain = simulate(58, 41, 40, KernelPath::kPlain);
-  for (KernelPath path : supported_kernel_paths()) {
-    SCOPED_TRACE(kernel_path_name(path));
-    const std::vector<float> other = simulate(58, 41, 40, path);
-    EXPECT_TRUE(test::same_bits(other.data(), plain.data(), static_cast<int>(plain.size())));
+  struct Case {
+    int w, h;
+  };
+  // Bands of one eight-row group only; bands of 16 and 24 rows.
+  for (const Case& c : {Case{58, 41}, Case{45, 170}}) {
+    SCOPED_TRACE(c.w * 1000 + c.h);
+    const std::vector<float> plain = simulate(c.w, c.h, 40, KernelPath::kPlain);
+    for (KernelPath path : supported_kernel_paths()) {
+      SCOPED_TRACE(kernel_path_name(path));
+      const std::vector<float> other = simulate(c.w, c.h, 40, path);
+      EXPECT_TRUE(test::same_bits(other.data(), plain.data(), static_cast<int>(plain.size())));
+    }
   }
-  EXPECT_TRUE(kernel_path_supported(best_kernel_path()));
+}
+
+TEST(ThreadLimit, GridsTooSmallToShareStepOnOneThread) {
+  struct Case {
+    int w, h, limit;
+  };
+  const Case cases[] = {{3, 3, 1},     {128, 72, 1},  {256, 144, 1},
+                        {255, 256, 1}, {256, 256, 0}, {512, 288, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w * 1000 + c.h);
+    FluidSolver s;
+    s.resize(c.w, c.h);
+    EXPECT_EQ(s.thread_limit(), c.limit);
+  }
+  FluidSolver s;
+  s.resize(128, 72);
+  s.set_thread_limit(3);
+  EXPECT_EQ(s.thread_limit(), 3);
+  s.set_thread_limit(-2);
+  EXPECT_EQ(s.thread_limit(), 0);
+  s.resize(512, 288);
+  s.resize(128, 72);
+  EXPECT_EQ(s.thread_limit(), 1);
+}
+
+TEST(KernelPaths, TheBestPathIsTheWidestSupportedOne) {
+  const std::vector<KernelPath> paths = supported_kernel_paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.front(), KernelPath::kPlain);
+  EXPECT_EQ(best_kernel_path(), paths.back());
+  for (KernelPath path : paths) EXPECT_TRUE(kernel_path_supported(path));
 }
 
 TEST_F(OmpThreads, EveryPathAdvectsToThePlainPathsBits) {
@@ -117,7 +162,9 @@ TEST_F(OmpThreads, EveryPathAdvectsToThePlainPathsBits) {
     int w, h;
   };
   const float inf = std::numeric_limits<float>::infinity();
-  for (const Case& c : {Case{3, 3}, Case{9, 5}, Case{10, 12}, Case{37, 21}, Case{130, 40}}) {
+  // Widths with no, some and only whole vectors of eight and sixteen cells.
+  for (const Case& c : {Case{3, 3}, Case{9, 5}, Case{10, 12}, Case{20, 7}, Case{37, 21},
+                        Case{34, 9}, Case{130, 40}}) {
     SCOPED_TRACE(c.w * 1000 + c.h);
     const int n = c.w * c.h;
     std::vector<float> d0(n), uu(n), vv(n);

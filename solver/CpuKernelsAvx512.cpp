@@ -1,0 +1,257 @@
+// The AVX-512 path: the skewed wavefront of the AVX2 path with sixteen rows a group, and
+// advection sixteen cells at a time. Only the functions marked TARNU_AVX512 use AVX-512
+// instructions, and they run only after the processor has reported AVX-512F. No fused
+// multiply-add is used: every lane computes exactly the scalar expression.
+
+#include "solver/CpuKernelsSkewed.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+
+// GCC 12's AVX-512 shuffles and gathers start from an undefined vector, a self-initialised
+// variable that -Wmaybe-uninitialized reports inside the header; every lane of the results is
+// written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+
+#define TARNU_AVX512 __attribute__((target("avx2,avx512f")))
+
+namespace tarnu::cpu_detail {
+namespace {
+
+constexpr int kLanes = 16;
+
+using Group = SkewGroup<kLanes>;
+
+// Lanes [lo, hi) set.
+inline __mmask16 lane_range(int lo, int hi) {
+  lo = std::max(lo, 0);
+  hi = std::min(hi, kLanes);
+  if (hi <= lo) return 0;
+  return static_cast<__mmask16>(((1u << hi) - 1u) & ~((1u << lo) - 1u));
+}
+
+// Lanes m of a row read at column `first` + m that fall inside the row of w cells.
+inline __mmask16 row_mask(int first, int w) { return lane_range(-first, w - first); }
+
+TARNU_AVX512 inline void transpose16(__m512 r[16]) {
+  __m512 t[16];
+  for (int k = 0; k < 16; k += 2) {
+    t[k] = _mm512_unpacklo_ps(r[k], r[k + 1]);
+    t[k + 1] = _mm512_unpackhi_ps(r[k], r[k + 1]);
+  }
+  // Within each 128-bit quarter, u[4b + m] now holds element m of rows 4b .. 4b + 3.
+  __m512 u[16];
+  for (int b = 0; b < 16; b += 4) {
+    u[b] = _mm512_shuffle_ps(t[b], t[b + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[b + 1] = _mm512_shuffle_ps(t[b], t[b + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[b + 2] = _mm512_shuffle_ps(t[b + 1], t[b + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[b + 3] = _mm512_shuffle_ps(t[b + 1], t[b + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  // Then the 4 x 4 matrix of quarters is transposed in two rounds.
+  __m512 v[16];
+  for (int m = 0; m < 4; ++m) {
+    v[m] = _mm512_shuffle_f32x4(u[m], u[m + 4], _MM_SHUFFLE(2, 0, 2, 0));
+    v[m + 4] = _mm512_shuffle_f32x4(u[m], u[m + 4], _MM_SHUFFLE(3, 1, 3, 1));
+    v[m + 8] = _mm512_shuffle_f32x4(u[m + 8], u[m + 12], _MM_SHUFFLE(2, 0, 2, 0));
+    v[m + 12] = _mm512_shuffle_f32x4(u[m + 8], u[m + 12], _MM_SHUFFLE(3, 1, 3, 1));
+  }
+  for (int m = 0; m < 4; ++m) {
+    r[m] = _mm512_shuffle_f32x4(v[m], v[m + 8], _MM_SHUFFLE(2, 0, 2, 0));
+    r[m + 4] = _mm512_shuffle_f32x4(v[m + 4], v[m + 12], _MM_SHUFFLE(2, 0, 2, 0));
+    r[m + 8] = _mm512_shuffle_f32x4(v[m], v[m + 8], _MM_SHUFFLE(3, 1, 3, 1));
+    r[m + 12] = _mm512_shuffle_f32x4(v[m + 4], v[m + 12], _MM_SHUFFLE(3, 1, 3, 1));
+  }
+}
+
+// dst[p][k] = src[k][p - k] for p - k in [0, W - 1], zero elsewhere and for missing rows.
+TARNU_AVX512 void avx512_pack(float* dst, const float* const src[kLanes], int w) {
+  const int steps = w + kLanes;
+  for (int p0 = 0; p0 < steps; p0 += kLanes) {
+    __m512 r[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+      // Masked-off lanes touch no memory, so the read never leaves the row.
+      r[k] = src[k] == nullptr ? _mm512_setzero_ps()
+                               : _mm512_maskz_loadu_ps(row_mask(p0 - k, w), src[k] + (p0 - k));
+    }
+    transpose16(r);
+    for (int m = 0; m < kLanes; ++m) _mm512_storeu_ps(dst + (p0 + m) * kLanes, r[m]);
+  }
+}
+
+// rows[k][i] = s[i + k][k] for all columns of the group's rows.
+TARNU_AVX512 void avx512_unpack(const Group& g, int w) {
+  const int steps = w + kLanes;
+  for (int p0 = 0; p0 < steps; p0 += kLanes) {
+    __m512 r[kLanes];
+    for (int m = 0; m < kLanes; ++m) r[m] = _mm512_loadu_ps(g.s + (p0 + m) * kLanes);
+    transpose16(r);
+    for (int k = 0; k < g.count; ++k) {
+      _mm512_mask_storeu_ps(g.rows[k] + (p0 - k), row_mask(p0 - k, w), r[k]);
+    }
+  }
+}
+
+struct StepConstants {
+  __m512 a;
+  __m512 inv_c;
+  int w;
+};
+
+// One wavefront step q of a group: lane k updates cell (q - k, j0 + k). The upper neighbours are
+// the left vector moved up one lane with `up` entering lane 0, the lower ones the right vector
+// moved down one lane with `down` entering lane 15.
+TARNU_AVX512 inline __m512 step_value(const Group& g, const StepConstants& c, int q, float up,
+                                      float down) {
+  const __m512 left = _mm512_loadu_ps(g.s + (q - 1) * kLanes);
+  const __m512 right = _mm512_loadu_ps(g.s + (q + 1) * kLanes);
+  const __m512 src = _mm512_loadu_ps(g.z + q * kLanes);
+  const __m512 upper = _mm512_castsi512_ps(_mm512_alignr_epi32(
+      _mm512_castps_si512(left), _mm512_castps_si512(_mm512_set1_ps(up)), kLanes - 1));
+  const __m512 lower = _mm512_castsi512_ps(_mm512_alignr_epi32(
+      _mm512_castps_si512(_mm512_set1_ps(down)), _mm512_castps_si512(right), 1));
+  __m512 v = _mm512_add_ps(right, left);
+  v = _mm512_add_ps(v, lower);
+  v = _mm512_add_ps(v, upper);
+  v = _mm512_mul_ps(v, c.a);
+  v = _mm512_add_ps(v, src);
+  return _mm512_mul_ps(v, c.inv_c);
+}
+
+TARNU_AVX512 void run_steps(const Group* groups, int n, const StepConstants& c) {
+  const int w = c.w;
+  const int last_step = w + kLanes - 3;  // lane 15 reaches column W - 2
+  int iterations = 0;
+  for (int g = 0; g < n; ++g) iterations = std::max(iterations, groups[g].lag + last_step + 1);
+  for (int p = 1; p < iterations; ++p) {
+    for (int g = 0; g < n; ++g) {
+      const Group& grp = groups[g];
+      const int q = p - grp.lag;
+      if (q < 1 || q > last_step) continue;
+      float* out = grp.s + q * kLanes;
+      if (grp.count == kLanes && q >= kLanes && q <= w - 2) {
+        _mm512_storeu_ps(out, step_value(grp, c, q, grp.up[q * grp.up_stride],
+                                         grp.down[(q - kLanes + 1) * grp.down_stride]));
+      } else {
+        // Lanes outside the interior, or beyond a part group, keep their values.
+        const float up = grp.up[std::min(q, w - 2) * grp.up_stride];
+        const float down = grp.down[(std::max(q, kLanes - 1) - (kLanes - 1)) * grp.down_stride];
+        const __mmask16 active = lane_range(q - w + 2, std::min(grp.count, q));
+        _mm512_mask_storeu_ps(out, active, step_value(grp, c, q, up, down));
+      }
+    }
+  }
+}
+
+struct Avx512Kernel {
+  static void pack(float* dst, const float* const src[kLanes], int w) { avx512_pack(dst, src, w); }
+  static void unpack(const Group& g, int w) { avx512_unpack(g, w); }
+  TARNU_AVX512 static void run_groups(const Group* groups, int n, const BandSweep& band) {
+    StepConstants c{};
+    c.a = _mm512_set1_ps(band.a);
+    c.inv_c = _mm512_set1_ps(band.inv_c);
+    c.w = band.width;
+    run_steps(groups, n, c);
+  }
+};
+
+bool wide_band(const BandSweep& band) { return band.end_row - band.first_row > kWaveRows; }
+
+}  // namespace
+
+void relax_sweep_avx512(const BandSweep* bands, int count, bool first_sweep, bool last_sweep) {
+  // A band of one eight-row group would leave half of every vector empty, and sweeping it apart
+  // from the others would cut the dependency chains in flight, so such a band sends all of them
+  // to the AVX2 sweep. The bands are the same for every sweep of a solve, and so is the choice.
+  if (!std::all_of(bands, bands + count, wide_band)) {
+    relax_sweep_avx2(bands, count, first_sweep, last_sweep);
+    return;
+  }
+  relax_sweep_skewed<kLanes, Avx512Kernel>(bands, count, first_sweep, last_sweep);
+}
+
+namespace {
+
+// The two horizontally adjacent corners q(c) and q(c + 1) of sixteen samples, gathered as pairs.
+TARNU_AVX512 inline void gather_pairs(const float* q, __m512i c, __m512& left, __m512& right) {
+  const double* base = reinterpret_cast<const double*>(q);
+  const __m512 lo =
+      _mm512_castpd_ps(_mm512_i32gather_pd(_mm512_castsi512_si256(c), base, sizeof(float)));
+  const __m512 hi =
+      _mm512_castpd_ps(_mm512_i32gather_pd(_mm512_extracti64x4_epi64(c, 1), base, sizeof(float)));
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+  left = _mm512_permutex2var_ps(lo, even, hi);
+  right = _mm512_permutex2var_ps(lo, odd, hi);
+}
+
+}  // namespace
+
+// Sixteen cells at a time with the scalar expression lane by lane, the last cells of a row in a
+// masked vector. Every position is clamped into the grid, so the idle lanes sample in bounds too.
+TARNU_AVX512 void advect_rows_avx512(int fields, float* const* d, const float* const* d0,
+                                     const float* uu, const float* vv, int w, int h, float sx,
+                                     float sy, int row_begin, int row_end) {
+  const __m512 vsx = _mm512_set1_ps(sx);
+  const __m512 vsy = _mm512_set1_ps(sy);
+  const __m512 hi_x = _mm512_set1_ps(static_cast<float>(w) - 1.5f);
+  const __m512 hi_y = _mm512_set1_ps(static_cast<float>(h) - 1.5f);
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i vw = _mm512_set1_epi32(w);
+  for (int j = row_begin; j < row_end; ++j) {
+    const int row = w * j;
+    const __m512 fj = _mm512_set1_ps(static_cast<float>(j));
+    for (int i = 1; i <= w - 2; i += kLanes) {
+      const int k = row + i;
+      const __mmask16 lanes = lane_range(0, w - 1 - i);
+      const __m512 fi = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(i), iota));
+      // min(hi, p) and max(p, 0.5) in this operand order give the scalar clamp, NaN included.
+      __m512 px = _mm512_sub_ps(fi, _mm512_mul_ps(vsx, _mm512_maskz_loadu_ps(lanes, uu + k)));
+      __m512 py = _mm512_sub_ps(fj, _mm512_mul_ps(vsy, _mm512_maskz_loadu_ps(lanes, vv + k)));
+      px = _mm512_max_ps(_mm512_min_ps(hi_x, px), half);
+      py = _mm512_max_ps(_mm512_min_ps(hi_y, py), half);
+      const __m512i i0 = _mm512_cvttps_epi32(px);
+      const __m512i j0 = _mm512_cvttps_epi32(py);
+      const __m512 s1 = _mm512_sub_ps(px, _mm512_cvtepi32_ps(i0));
+      const __m512 t1 = _mm512_sub_ps(py, _mm512_cvtepi32_ps(j0));
+      const __m512 s0 = _mm512_sub_ps(one, s1);
+      const __m512 t0 = _mm512_sub_ps(one, t1);
+      const __m512i c = _mm512_add_epi32(i0, _mm512_mullo_epi32(vw, j0));
+      for (int f = 0; f < fields; ++f) {
+        __m512 q00, q10, q01, q11;
+        gather_pairs(d0[f], c, q00, q10);
+        gather_pairs(d0[f] + w, c, q01, q11);
+        const __m512 left = _mm512_add_ps(_mm512_mul_ps(t0, q00), _mm512_mul_ps(t1, q01));
+        const __m512 right = _mm512_add_ps(_mm512_mul_ps(t0, q10), _mm512_mul_ps(t1, q11));
+        _mm512_mask_storeu_ps(d[f] + k, lanes,
+                              _mm512_add_ps(_mm512_mul_ps(s0, left), _mm512_mul_ps(s1, right)));
+      }
+    }
+  }
+}
+
+}  // namespace tarnu::cpu_detail
+
+#else
+
+// Without AVX-512 support in the compiler has_avx512() is false and these are never reached.
+namespace tarnu::cpu_detail {
+
+void relax_sweep_avx512(const BandSweep* bands, int count, bool first_sweep, bool last_sweep) {
+  relax_sweep_avx2(bands, count, first_sweep, last_sweep);
+}
+
+void advect_rows_avx512(int fields, float* const* d, const float* const* d0, const float* uu,
+                        const float* vv, int w, int h, float sx, float sy, int row_begin,
+                        int row_end) {
+  advect_rows_avx2(fields, d, d0, uu, vv, w, h, sx, sy, row_begin, row_end);
+}
+
+}  // namespace tarnu::cpu_detail
+
+#endif
