@@ -534,15 +534,18 @@ void FluidSolver::apply_layer(float phase) {
   float* b = dye_b_.data();
   float* u = u_.data();
   float* v = v_.data();
-  const int32_t n = N;
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t k = 0; k < n; ++k) {
-    r[k] = grid::add_capped(add_r[k], r[k]);
-    g[k] = grid::add_capped(add_g[k], g[k]);
-    b[k] = grid::add_capped(add_b[k], b[k]);
-    u[k] += (dir_x[k] * c - dir_y[k] * s) * scale;
-    v[k] += (dir_x[k] * s + dir_y[k] * c) * scale;
-  }
+  run_crew([&](Crew& crew) {
+    crew.each_block(*this, [&](const Block& blk) {
+      const int32_t end = blk.row_end * W;
+      for (int32_t k = blk.row_begin * W; k < end; ++k) {
+        r[k] = grid::add_capped(add_r[k], r[k]);
+        g[k] = grid::add_capped(add_g[k], g[k]);
+        b[k] = grid::add_capped(add_b[k], b[k]);
+        u[k] += (dir_x[k] * c - dir_y[k] * s) * scale;
+        v[k] += (dir_x[k] * s + dir_y[k] * c) * scale;
+      }
+    });
+  });
 }
 
 void FluidSolver::set_force_field(const ForceField* field) {
@@ -561,12 +564,15 @@ void FluidSolver::apply_force_field(float phase) {
   const float* by = field_->turbulenceBY.data();
   float* u = u_.data();
   float* v = v_.data();
-  const int32_t n = N;
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t k = 0; k < n; ++k) {
-    u[k] += ax[k] * c + sx[k] + bx[k] * s;
-    v[k] += ay[k] * c + sy[k] + by[k] * s;
-  }
+  run_crew([&](Crew& crew) {
+    crew.each_block(*this, [&](const Block& blk) {
+      const int32_t end = blk.row_end * W;
+      for (int32_t k = blk.row_begin * W; k < end; ++k) {
+        u[k] += ax[k] * c + sx[k] + bx[k] * s;
+        v[k] += ay[k] * c + sy[k] + by[k] * s;
+      }
+    });
+  });
 }
 
 void FluidSolver::sync_density() {}
