@@ -1,6 +1,7 @@
 #include "solver/BlockTeam.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <thread>
@@ -19,9 +20,14 @@
 namespace tarnu {
 namespace {
 
-// Polls before a waiting thread sleeps: long enough to catch the next phase of a running step
-// (a few microseconds apart), short enough to give the core back soon on a busy machine.
-constexpr int kSpinPolls = 4000;
+// Polls before a waiting thread sleeps, about 20 us: long enough to catch the next phase of a
+// running step (a few microseconds apart), short enough to give the core back soon on a busy
+// machine.
+constexpr int kSpinPolls = 500;
+
+// A wait for a helper's block this long means the helper lost its core: a block takes tens of
+// microseconds, a time slice milliseconds.
+constexpr std::chrono::microseconds kStall{500};
 
 void pause_cpu() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -65,14 +71,15 @@ struct alignas(64) Signal {
     return v;
   }
 
-  // Returns the value once ready(value) holds.
+  // Returns the value once ready(value) holds; sets *slept when the wait outlasted the spin.
   template <class Ready>
-  uint32_t wait_until(Ready&& ready) {
+  uint32_t wait_until(Ready&& ready, bool* slept = nullptr) {
     for (int k = 0; k < kSpinPolls; ++k) {
       const uint32_t v = value.load(std::memory_order_acquire);
       if (ready(v)) return v;
       pause_cpu();
     }
+    if (slept != nullptr) *slept = true;
     for (;;) {
       sleepers.fetch_add(1, std::memory_order_seq_cst);
       const uint32_t v = value.load(std::memory_order_seq_cst);
@@ -118,6 +125,7 @@ class Pool {
       return 0;
     }
     lent_.store(wanted, std::memory_order_relaxed);
+    stalls_ = 0;
     return wanted;
   }
 
@@ -142,8 +150,13 @@ class Pool {
       fn(context, b);
       done_.add(1);
     }
-    done_.wait_until([all](uint32_t v) { return v >= all; });
+    bool slept = false;
+    const auto start = std::chrono::steady_clock::now();
+    done_.wait_until([all](uint32_t v) { return v >= all; }, &slept);
+    if (slept && std::chrono::steady_clock::now() - start >= kStall) ++stalls_;
   }
+
+  int stalls() const { return stalls_; }
 
  private:
   // A block of phase `sequence`, or -1 when it has none left or is over.
@@ -181,6 +194,7 @@ class Pool {
   std::atomic<int> lent_{0};
   std::atomic<bool> stopping_{false};
   uint32_t sequence_ = 0;  // the team's thread only
+  int stalls_ = 0;         // the team's thread only
   alignas(64) std::atomic<uint64_t> work_{0};
   std::atomic<void (*)(void*, int)> fn_{nullptr};
   std::atomic<void*> context_{nullptr};
@@ -195,6 +209,8 @@ BlockTeam::BlockTeam(int helpers) : helpers_(Pool::instance().lend(helpers)) {}
 BlockTeam::~BlockTeam() {
   if (helpers_ > 0) Pool::instance().give_back();
 }
+
+int BlockTeam::stalls() const { return helpers_ > 0 ? Pool::instance().stalls() : 0; }
 
 void BlockTeam::run_shared(int blocks, BlockFn fn, void* context) {
   Pool::instance().run(blocks, fn, context);

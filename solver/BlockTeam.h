@@ -21,6 +21,9 @@ class BlockTeam {
   BlockTeam& operator=(const BlockTeam&) = delete;
 
   int helpers() const { return helpers_; }
+  // Phases so far in which the caller, its own blocks done, waited far longer than a block takes
+  // for a block a helper held: the sign of a helper that lost its core mid-block.
+  int stalls() const;
 
   // Runs fn(b) for every block b in [0, blocks) and returns once all are done.
   template <class Fn>

@@ -32,6 +32,10 @@ constexpr int kMaxBands = 8;
 constexpr int kMaxFields = 3;
 // Blocks of a parallel region per thread.
 constexpr int kBlocksPerThread = 2;
+// Runs on the calling thread alone after a run whose helpers stalled: doubling from the first to
+// the second on each stall in a row.
+constexpr int kMinSoloRuns = 4;
+constexpr int kMaxSoloRuns = 256;
 // Grids of fewer cells step on one thread. bench/solver_step_bench measured one thread faster
 // than two at 128 x 72 and 256 x 144 (the fork/join points of a step cost more than the second
 // core saves) and two faster at 512 x 288.
@@ -140,16 +144,25 @@ template <class Body>
 void FluidSolver::run_crew(Body&& body) {
   const int bands = std::max(band_count(), 1);
   const int threads = std::min(team(), bands);
-  if (threads > 1) {
+  if (threads > 1 && solo_runs_ == 0) {
     BlockTeam team(threads - 1);
     if (team.helpers() > 0) {
       // Blocks hold whole bands and never depend on the team; twice as many as threads lets a
       // running thread take over part of the work of one that is waiting for a core.
       Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
       body(c);
+      // Another process has the cores: a helper that loses its core mid-block stalls every
+      // thread, so the next runs stay on this thread, for longer each time it happens again.
+      if (team.stalls() > 0) {
+        solo_backoff_ = std::min(std::max(2 * solo_backoff_, kMinSoloRuns), kMaxSoloRuns);
+        solo_runs_ = solo_backoff_;
+      } else {
+        solo_backoff_ /= 2;
+      }
       return;
     }
   }
+  if (solo_runs_ > 0) --solo_runs_;
   Crew c{nullptr, 1};
   body(c);
 }

@@ -147,6 +147,9 @@ class FluidSolver final : public ISolver {
   Relaxation relaxation_;
   KernelPath kernel_;
   int thread_limit_ = 0;
+  // Runs left on the calling thread alone, and how many the last stall of the helpers cost.
+  int solo_runs_ = 0;
+  int solo_backoff_ = 0;
 };
 
 }  // namespace tarnu
