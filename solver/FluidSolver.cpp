@@ -30,7 +30,7 @@ constexpr int kMaxBands = 8;
 // Independent solves with the same coefficients that share their sweeps: u and v, or the three
 // dye channels.
 constexpr int kMaxFields = 3;
-// Blocks of a parallel region per thread.
+// Blocks of a phase per thread.
 constexpr int kBlocksPerThread = 2;
 // Runs on the calling thread alone after a run whose helpers stalled: doubling from the first to
 // the second on each stall in a row.

@@ -76,8 +76,9 @@ class FluidSolver final : public ISolver {
   KernelPath kernel_path() const { return kernel_; }
   void set_kernel_path(KernelPath path);
 
-  // The most threads a parallel region of the solver forks; 0 leaves the count to OpenMP. resize
-  // sets it from the grid: 1 for a grid too small to share. Every setting gives the same bits.
+  // The most threads a step or building block runs on (the calling thread and its helpers); 0
+  // leaves the count to OpenMP's thread count. resize sets it from the grid: 1 for a grid too
+  // small to share. Every setting gives the same bits.
   int thread_limit() const { return thread_limit_; }
   void set_thread_limit(int threads);
 
@@ -86,7 +87,7 @@ class FluidSolver final : public ISolver {
   int band_start(int k) const { return relaxation_.band_start[k]; }
 
  private:
-  // The rows a phase of a parallel region works on, and one thread's view of the region.
+  // The rows a phase works on, and the threads that run the phases.
   struct Block;
   struct Crew;
   Block block_of(int block, int blocks) const;
@@ -111,7 +112,7 @@ class FluidSolver final : public ISolver {
              float a, float c, int sweeps, Before&& before);
   void project(Crew& c, float* u, float* v, float* p, float* div);
 
-  // Threads for the next parallel region: OpenMP's count, held to thread_limit_.
+  // Threads for the next run: OpenMP's count, held to thread_limit_.
   int team() const;
 
   static constexpr std::size_t kStateArrays = 11;
