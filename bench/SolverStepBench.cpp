@@ -151,7 +151,7 @@ void BM_UnderLoad(benchmark::State& state) {
   state.SetLabel(std::string(kernel_path_name(s.kernel_path())) + " + one busy process");
 }
 
-constexpr int kSizes[][2] = {{128, 72}, {256, 144}, {512, 288}};
+constexpr int kSizes[][2] = {{128, 72}, {192, 108}, {256, 144}, {512, 288}};
 
 void baseline_args(benchmark::internal::Benchmark* b) {
   for (const auto& size : kSizes) b->Args({size[0], size[1]});

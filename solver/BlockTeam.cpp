@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -204,13 +205,43 @@ class Pool {
 
 }  // namespace
 
-BlockTeam::BlockTeam(int helpers) : helpers_(Pool::instance().lend(helpers)) {}
+namespace {
+
+// Seconds of the steady clock and of this thread's processor time.
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The caller counts as crowded when it ran for less than this share of the team's lifetime: its
+// waits spin, so on cores of its own it runs nearly all the time.
+constexpr double kRunningShare = 0.7;
+
+}  // namespace
+
+BlockTeam::BlockTeam(int helpers) : helpers_(Pool::instance().lend(helpers)) {
+  if (helpers_ > 0) {
+    start_wall_ = wall_seconds();
+    start_cpu_ = thread_cpu_seconds();
+  }
+}
 
 BlockTeam::~BlockTeam() {
   if (helpers_ > 0) Pool::instance().give_back();
 }
 
-int BlockTeam::stalls() const { return helpers_ > 0 ? Pool::instance().stalls() : 0; }
+bool BlockTeam::crowded() const {
+  if (helpers_ == 0) return false;
+  if (Pool::instance().stalls() > 0) return true;
+  const double wall = wall_seconds() - start_wall_;
+  const double cpu = thread_cpu_seconds() - start_cpu_;
+  return cpu < kRunningShare * wall;
+}
 
 void BlockTeam::run_shared(int blocks, BlockFn fn, void* context) {
   Pool::instance().run(blocks, fn, context);

@@ -21,9 +21,10 @@ class BlockTeam {
   BlockTeam& operator=(const BlockTeam&) = delete;
 
   int helpers() const { return helpers_; }
-  // Phases so far in which the caller, its own blocks done, waited far longer than a block takes
-  // for a block a helper held: the sign of a helper that lost its core mid-block.
-  int stalls() const;
+  // Whether other work on the machine got in the way since the team was made: the caller waited
+  // far longer than a block takes for a block a helper held (the helper lost its core mid-block),
+  // or the caller itself spent a good part of the time off its core.
+  bool crowded() const;
 
   // Runs fn(b) for every block b in [0, blocks) and returns once all are done.
   template <class Fn>
@@ -39,6 +40,8 @@ class BlockTeam {
   using BlockFn = void (*)(void* context, int block);
   void run_shared(int blocks, BlockFn fn, void* context);
   int helpers_ = 0;
+  double start_wall_ = 0.0;
+  double start_cpu_ = 0.0;
 };
 
 }  // namespace tarnu

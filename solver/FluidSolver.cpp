@@ -151,9 +151,10 @@ void FluidSolver::run_crew(Body&& body) {
       // running thread take over part of the work of one that is waiting for a core.
       Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
       body(c);
-      // Another process has the cores: a helper that loses its core mid-block stalls every
-      // thread, so the next runs stay on this thread, for longer each time it happens again.
-      if (team.stalls() > 0) {
+      // Other processes want the cores: the threads of a run then lose their cores in turn and
+      // wait for each other, slower than one thread alone, so the next runs stay on this thread,
+      // for longer each time it happens again.
+      if (team.crowded()) {
         solo_backoff_ = std::min(std::max(2 * solo_backoff_, kMinSoloRuns), kMaxSoloRuns);
         solo_runs_ = solo_backoff_;
       } else {
