@@ -36,10 +36,11 @@ constexpr int kBlocksPerThread = 2;
 // the second on each stall in a row.
 constexpr int kMinSoloRuns = 4;
 constexpr int kMaxSoloRuns = 256;
-// Grids of fewer cells step on one thread. bench/solver_step_bench measured one thread faster
-// than two at 128 x 72 and 256 x 144 (the fork/join points of a step cost more than the second
-// core saves) and two faster at 512 x 288.
-constexpr int64_t kTeamMinCells = 65536;
+// Grids of fewer cells step on one thread. bench/solver_step_bench, on a machine busy with other
+// work, measured the calling thread's processor time per step lower with a helper than alone from
+// 256 x 144 up (1.18 against 0.88 ms there) and higher at 128 x 72 (0.29 against 0.36 ms);
+// 192 x 108 was a tie within the noise.
+constexpr int64_t kTeamMinCells = 32768;
 
 }  // namespace
 
@@ -154,7 +155,7 @@ void FluidSolver::run_crew(Body&& body) {
       // Other processes want the cores: the threads of a run then lose their cores in turn and
       // wait for each other, slower than one thread alone, so the next runs stay on this thread,
       // for longer each time it happens again.
-      if (team.crowded()) {
+      if (crowd_fallback_ && team.crowded()) {
         solo_backoff_ = std::min(std::max(2 * solo_backoff_, kMinSoloRuns), kMaxSoloRuns);
         solo_runs_ = solo_backoff_;
       } else {

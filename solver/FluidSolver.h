@@ -82,6 +82,13 @@ class FluidSolver final : public ISolver {
   int thread_limit() const { return thread_limit_; }
   void set_thread_limit(int threads);
 
+  // Whether a run that other processes crowded sends the next runs to one thread (the default);
+  // off, every run uses the whole team, as the tests of the team want.
+  void set_crowd_fallback(bool on) {
+    crowd_fallback_ = on;
+    solo_runs_ = 0;
+  }
+
   // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
   int band_count() const { return static_cast<int>(relaxation_.band_start.size()) - 1; }
   int band_start(int k) const { return relaxation_.band_start[k]; }
@@ -151,6 +158,7 @@ class FluidSolver final : public ISolver {
   // Runs left on the calling thread alone, and how many the last stall of the helpers cost.
   int solo_runs_ = 0;
   int solo_backoff_ = 0;
+  bool crowd_fallback_ = true;
 };
 
 }  // namespace tarnu

@@ -20,8 +20,9 @@ namespace {
 std::vector<float> simulate(int w, int h, int steps, KernelPath path) {
   FluidSolver s;
   s.resize(w, h);
-  // The whole team even on grids that would step on one thread.
+  // The whole team even on grids that would step on one thread, and on a busy machine.
   s.set_thread_limit(0);
+  s.set_crowd_fallback(false);
   s.set_kernel_path(path);
   EXPECT_EQ(s.kernel_path(), path);
   const EmitterSource source = test::make_source(w, h, 201);
@@ -156,6 +157,7 @@ TEST_F(OmpThreads, EveryBuildingBlockGivesTheSameBitsOnAnyTeam) {
     FluidSolver s;
     s.resize(w, h);
     s.set_thread_limit(0);
+    s.set_crowd_fallback(false);
     test::fill_random(s.u(), n, 241);
     test::fill_random(s.v(), n, 242);
     test::fill_random(s.dye_r(), n, 243, 0.0f, 1.0f);
@@ -187,8 +189,8 @@ TEST(ThreadLimit, GridsTooSmallToShareStepOnOneThread) {
   struct Case {
     int w, h, limit;
   };
-  const Case cases[] = {{3, 3, 1},     {128, 72, 1},  {256, 144, 1},
-                        {255, 256, 1}, {256, 256, 0}, {512, 288, 0}};
+  const Case cases[] = {{3, 3, 1},     {128, 72, 1},   {192, 108, 1}, {181, 181, 1},
+                        {128, 256, 0}, {256, 144, 0}, {512, 288, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w * 1000 + c.h);
     FluidSolver s;
