@@ -397,35 +397,19 @@ void FluidSolver::project(float* u, float* v, float* p, float* div) {
 void FluidSolver::project(Crew& c, float* u, float* v, float* p, float* div) {
   const int w = W;
   const int h = H;
-  const float fw = static_cast<float>(w);
-  const float fh = static_cast<float>(h);
   const float* const source = div;
   relax(c, 1, &grid::kBoundScalar, &p, &source, 1.0f, 4.0f, grid::kCpuPressureSweeps,
         [&](const Block& b) {
-          // div = -0.5 * (du/dx / W + dv/dy / H) with central differences; p = 0.
-          for (int j = b.first(1); j < b.last(h - 1); ++j) {
-            const std::size_t row = static_cast<std::size_t>(j) * w;
-            for (int i = 1; i <= w - 2; ++i) {
-              const std::size_t k = row + i;
-              div[k] = -0.5f * ((u[k + 1] - u[k - 1]) / fw + (v[k + w] - v[k - w]) / fh);
-              p[k] = 0.0f;
-            }
-          }
+          const int begin = b.first(1);
+          const int end = b.last(h - 1);
+          if (begin < end) divergence_rows(kernel_, div, p, u, v, w, h, begin, end);
           bound_rows(b, grid::kBoundScalar, div);
           bound_rows(b, grid::kBoundScalar, p);
         });
-  const float gx = 0.5f * fw;
-  const float gy = 0.5f * fh;
   c.each_block(*this, [&](const Block& b) {
-    // (u, v) -= (0.5 W, 0.5 H) * grad p with central differences.
-    for (int j = b.first(1); j < b.last(h - 1); ++j) {
-      const std::size_t row = static_cast<std::size_t>(j) * w;
-      for (int i = 1; i <= w - 2; ++i) {
-        const std::size_t k = row + i;
-        u[k] -= gx * (p[k + 1] - p[k - 1]);
-        v[k] -= gy * (p[k + w] - p[k - w]);
-      }
-    }
+    const int begin = b.first(1);
+    const int end = b.last(h - 1);
+    if (begin < end) gradient_rows(kernel_, u, v, p, w, h, begin, end);
     bound_rows(b, grid::kBoundVelocityX, u);
     bound_rows(b, grid::kBoundVelocityY, v);
   });
