@@ -9,6 +9,7 @@
 #include "app/cli/CliError.h"
 #include "app/cli/Images.h"
 #include "app/hostkit/DrawbotBackend.h"
+#include "app/hostkit/Events.h"
 #include "app/hostkit/HostError.h"
 #include "curve/AppearanceCurve.h"
 #include "host/Presets.h"

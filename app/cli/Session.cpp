@@ -346,7 +346,7 @@ std::string Session::defaultText(const ParamRow& row) const {
 std::vector<std::uint8_t> Session::flatCurve() {
   std::vector<std::uint8_t> bytes;
   const PF_Err err =
-      fx_->flattenArbitrary(kParamAppearanceCurve, fx_->arbitrary(kParamAppearanceCurve), bytes);
+      fx_->arbitraryData(kParamAppearanceCurve).flatten(fx_->arbitrary(kParamAppearanceCurve), bytes);
   if (err != PF_Err_NONE)
     throw CliError("the module could not flatten the curve (error " + std::to_string(err) + ")",
                    kExitFailure);
@@ -429,7 +429,7 @@ void Session::loadProject(const fs::path& path) {
           if (bytes.size() != 32)
             throw CliError(where + quote(name(*row)) + " needs 32 bytes, not " +
                            std::to_string(bytes.size()));
-          const PF_Err err = fx_->setArbitraryFromFlat(row->index, bytes);
+          const PF_Err err = fx_->arbitraryData(row->index).setFromFlat(bytes);
           if (err != PF_Err_NONE)
             throw CliError(where + "the module could not unflatten the curve (error " +
                                std::to_string(err) + ")",
