@@ -44,23 +44,23 @@ case "${1:-test}" in
 esac
 
 cmake --preset release
-cmake --build --preset release -j "$jobs"
 
 case "${1:-test}" in
   test)
+    cmake --build --preset release -j "$jobs"
     ctest --preset release -j "$jobs"
     ;;
   demo)
-    if [[ -x build/release/app/tarnu-ink ]]; then
-      mkdir -p out/demo
-      video=()
-      command -v ffmpeg >/dev/null && video=(--video out/demo.mp4)
-      build/release/app/tarnu-ink render --frames 0-89 --size 960x540 --preset "Source Colors" \
-        --jobs "$jobs" --out out/demo/frame_%04d.png "${video[@]}" "${@:2}"
-    else
-      echo "The standalone host is not built yet: there is no demo to render." >&2
-      exit 1
-    fi
+    # The program and its module only; the tests and benchmarks wait for `test`.
+    cmake --build --preset release --target tarnu-ink -j "$jobs"
+    program=build/release/app/tarnu-ink
+    mkdir -p out/demo
+    video=()
+    command -v ffmpeg >/dev/null && video=(--video out/demo.mp4)
+    "$program" render --frames 0-89 --size 960x540 --preset "Source Colors" \
+      --jobs "$jobs" --out out/demo/frame_%04d.png "${video[@]}" "${@:2}"
+    echo "tarnu-ink is $PWD/$program (\`$program --help\`); install it with"
+    echo "  cmake --install build/release --component tarnu-ink --prefix ~/.local"
     ;;
   *)
     echo "usage: tools/bootstrap.sh [test|asan|ubsan|fuzz [SECONDS]|demo [render options]]" >&2
