@@ -10,11 +10,12 @@ cd "$(dirname "$0")/.."
 # frei0r.h for the frei0r filter; melt, ffmpeg and GStreamer (its frei0r elements are in
 # plugins-bad; PNG and file elements in base and good) are the hosts its tests run. clang, its
 # runtime libraries (libFuzzer, sanitizers), libomp and llvm (llvm-symbolizer for sanitizer
-# reports): the fuzz preset.
+# reports): the fuzz preset. clang-format: tools/format-check.sh.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
           libcairo2-dev nlohmann-json3-dev libcli11-dev libspng-dev ffmpeg fonts-dejavu-core
           slurm-wlm munge frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
-          gstreamer1.0-plugins-good gstreamer1.0-plugins-bad clang libclang-rt-dev libomp-dev llvm)
+          gstreamer1.0-plugins-good gstreamer1.0-plugins-bad clang libclang-rt-dev libomp-dev llvm
+          clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
