@@ -4,19 +4,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "model/SaturatingCast.h"
+
 namespace tarnu {
-namespace {
-
-// Truncation towards zero like a plain cast, but NaN gives 0 and values beyond the 32-bit range
-// give its nearest end instead of undefined behaviour.
-int32_t saturatingInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483649.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
-
-}  // namespace
 
 bool deriveFrameValues(const RenderSettings& s, int32_t outWidth, int32_t outHeight,
                        int32_t currentTime, int32_t timeStep, uint32_t timeScale,
@@ -38,21 +28,21 @@ bool deriveFrameValues(const RenderSettings& s, int32_t outWidth, int32_t outHei
                    ((static_cast<float>(timeStep) / static_cast<float>(timeScale)) * 30.0f);
   if (!std::isfinite(v.frameAdvance)) return false;
 
-  v.stepsPerFrame = saturatingInt32(std::ceil(v.frameAdvance));
+  v.stepsPerFrame = saturating_int32(std::ceil(v.frameAdvance));
   if (v.stepsPerFrame < 1) v.stepsPerFrame = 1;
   v.stepDt = (v.frameAdvance * 0.1f) / static_cast<float>(v.stepsPerFrame);
   v.stepFraction = v.stepDt / 0.1f;
   v.motionFactor = static_cast<float>(s.motionImpulseScale) * 0.00015f;
   v.flowAmount = static_cast<float>(s.flowRate) * 0.0004f * v.stepFraction;
 
-  v.totalSteps = saturatingInt32(s.simulationLength + 0.5);
+  v.totalSteps = saturating_int32(s.simulationLength + 0.5);
   if (v.totalSteps < 1) v.totalSteps = 1;
 
   if (s.useTransitionProgress) {
     float p = static_cast<float>(s.transitionProgress) * 0.01f;
     if (p > 1.0f) p = 1.0f;
     if (!(p > 0.0f)) p = 0.0f;
-    v.stepsToRun = saturatingInt32(static_cast<float>(v.totalSteps) * p + 0.5f);
+    v.stepsToRun = saturating_int32(static_cast<float>(v.totalSteps) * p + 0.5f);
   } else {
     const int64_t reached = (int64_t{v.frameIndex} + 1) * v.stepsPerFrame;
     v.stepsToRun = reached < v.totalSteps ? static_cast<int32_t>(reached) : v.totalSteps;
