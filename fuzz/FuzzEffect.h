@@ -14,7 +14,7 @@
 #include "curve/AppearanceCurve.h"
 #include "fuzz/FuzzInput.h"
 #include "host/EffectMain.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 
 namespace tarnu::fuzz {
 

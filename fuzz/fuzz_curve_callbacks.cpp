@@ -13,7 +13,7 @@
 
 #include "fuzz/FuzzEffect.h"
 #include "fuzz/FuzzInput.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 
 using namespace tarnu;
 using namespace tarnu::fuzz;

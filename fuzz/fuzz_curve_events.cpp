@@ -14,7 +14,7 @@
 #include "app/hostkit/Events.h"
 #include "fuzz/FuzzEffect.h"
 #include "fuzz/FuzzInput.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 
 using namespace tarnu;
 using namespace tarnu::fuzz;

@@ -243,24 +243,21 @@ namespace cpu_detail {
 void finish_band(const BandSweep& band) {
   float* x = band.x;
   const int w = band.width;
+  const auto at = [x, w](int i, int j) -> float& { return x[i + static_cast<std::ptrdiff_t>(j) * w]; };
   for (int j = band.first_row; j < band.end_row; ++j) {
-    float* row = x + static_cast<std::ptrdiff_t>(j) * w;
-    row[0] = band.column_sign * row[1];
-    row[w - 1] = band.column_sign * row[w - 2];
+    grid::bound_ring_row(at, band.column_sign, j, w);
   }
   if (band.top_row != nullptr) {
     float* top = band.top_row;
     const float* below = top + w;
-    for (int i = 1; i <= w - 2; ++i) top[i] = band.row_sign * below[i];
-    top[0] = grid::bound_corner(top[1], below[0]);
-    top[w - 1] = grid::bound_corner(top[w - 2], below[w - 1]);
+    grid::bound_outer_row([top](int i) -> float& { return top[i]; },
+                          [below](int i) { return below[i]; }, w, band.row_sign);
   }
   if (band.bottom_row != nullptr) {
     float* bottom = band.bottom_row;
     const float* above = bottom - w;
-    for (int i = 1; i <= w - 2; ++i) bottom[i] = band.row_sign * above[i];
-    bottom[0] = grid::bound_corner(bottom[1], above[0]);
-    bottom[w - 1] = grid::bound_corner(bottom[w - 2], above[w - 1]);
+    grid::bound_outer_row([bottom](int i) -> float& { return bottom[i]; },
+                          [above](int i) { return above[i]; }, w, band.row_sign);
   }
   if (band.keep_first != nullptr) {
     const float* first = x + static_cast<std::ptrdiff_t>(band.first_row) * w;

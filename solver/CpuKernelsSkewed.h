@@ -100,25 +100,23 @@ template <int L>
 void bound_band(const BandSweep& band, const SkewGroup<L>* groups, int n) {
   const int w = band.width;
   for (int g = 0; g < n; ++g) {
-    for (int k = 0; k < groups[g].count; ++k) {
-      skewed<L>(groups[g].s, 0, k) = band.column_sign * skewed<L>(groups[g].s, 1, k);
-      skewed<L>(groups[g].s, w - 1, k) = band.column_sign * skewed<L>(groups[g].s, w - 2, k);
-    }
+    float* s = groups[g].s;
+    const auto at = [s](int i, int k) -> float& { return skewed<L>(s, i, k); };
+    for (int k = 0; k < groups[g].count; ++k) grid::bound_ring_row(at, band.column_sign, k, w);
   }
   if (band.top_row != nullptr) {
     float* top = band.top_row;
     float* s = groups[0].s;
-    for (int i = 1; i <= w - 2; ++i) top[i] = band.row_sign * skewed<L>(s, i, 0);
-    top[0] = grid::bound_corner(top[1], skewed<L>(s, 0, 0));
-    top[w - 1] = grid::bound_corner(top[w - 2], skewed<L>(s, w - 1, 0));
+    grid::bound_outer_row([top](int i) -> float& { return top[i]; },
+                          [s](int i) { return skewed<L>(s, i, 0); }, w, band.row_sign);
   }
   if (band.bottom_row != nullptr) {
     float* bottom = band.bottom_row;
     const SkewGroup<L>& last = groups[n - 1];
     const int kl = last.count - 1;
-    for (int i = 1; i <= w - 2; ++i) bottom[i] = band.row_sign * skewed<L>(last.s, i, kl);
-    bottom[0] = grid::bound_corner(bottom[1], skewed<L>(last.s, 0, kl));
-    bottom[w - 1] = grid::bound_corner(bottom[w - 2], skewed<L>(last.s, w - 1, kl));
+    float* s = last.s;
+    grid::bound_outer_row([bottom](int i) -> float& { return bottom[i]; },
+                          [s, kl](int i) { return skewed<L>(s, i, kl); }, w, band.row_sign);
     if (last.count < L) {
       for (int i = 0; i <= w - 1; ++i) skewed<L>(last.s, i, last.count) = bottom[i];
     }

@@ -13,6 +13,7 @@
 
 #include "solver/AttachRules.h"
 #include "solver/GridRules.h"
+#include "solver/HostRules.h"
 #include "solver/SolverInputs.h"
 
 namespace tarnu {
@@ -31,14 +32,6 @@ constexpr int kMaxFields = 3;
 // than two at 128 x 72 and 256 x 144 (the fork/join points of a step cost more than the second
 // core saves) and two faster at 512 x 288.
 constexpr int64_t kTeamMinCells = 65536;
-
-// Float to int by truncation, with values beyond the int range held at its ends and NaN at 0.
-int truncate_to_int(float value) {
-  if (!(value == value)) return 0;
-  if (value <= -2147483648.0f) return std::numeric_limits<int>::min();
-  if (value >= 2147483648.0f) return std::numeric_limits<int>::max();
-  return static_cast<int>(value);
-}
 
 }  // namespace
 
@@ -97,69 +90,71 @@ void FluidSolver::reset() {
 void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipation,
                        float vorticity, float gravity_x, float gravity_y) {
   if (N == 0) return;
-  float* u = u_.data();
-  float* v = v_.data();
-  float* u0 = u_prev_.data();
-  float* v0 = v_prev_.data();
-  float* dye[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
-  float* dye0[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
-  const std::size_t bytes = static_cast<std::size_t>(N) * sizeof(float);
-
-  // 1. Buoyancy; a NaN gravity counts as non-zero.
+  // A NaN gravity counts as non-zero.
   if (gravity_x != 0.0f || gravity_y != 0.0f) add_buoyancy(dt, gravity_x, gravity_y);
-
-  // 2. Viscous diffusion into u_prev, v_prev.
-  if (viscosity > grid::kViscosityThreshold) {
-    const float a = grid::diffusion_coefficient(W, H, dt, viscosity);
-    const float c = grid::diffusion_centre(a);
-    // The two solves are independent and share their sweeps.
-    const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
-    float* const out[2] = {u0, v0};
-    const float* const in[2] = {u, v};
-    relax_fields(2, bounds, out, in, a, c, grid::kCpuDiffusionSweeps);
-    project(u0, v0, u, v);
-  } else {
-    std::memcpy(u0, u, bytes);
-    std::memcpy(v0, v, bytes);
-  }
-
-  // 3. Self-advection. u and v are carried by the same field and read only u_prev and v_prev,
-  // so they share one pass.
-  {
-    const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
-    float* const out[2] = {u, v};
-    const float* const in[2] = {u0, v0};
-    advect_fields(2, bounds, out, in, u0, v0, dt);
-  }
-
-  // 4. Projection.
-  project(u, v, u0, v0);
-
-  // 5. Vorticity confinement.
+  diffuse_velocity(dt, viscosity);
+  advect_velocity(dt);
+  project(u_.data(), v_.data(), u_prev_.data(), v_prev_.data());
   vort_confine(vorticity);
-
-  // 6. Dye diffusion into the previous arrays.
-  if (diffusion > grid::kDiffusionThreshold) {
-    const float a = grid::diffusion_coefficient(W, H, dt, diffusion);
-    const float c = grid::diffusion_centre(a);
-    const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
-    const float* const in[3] = {dye[0], dye[1], dye[2]};
-    relax_fields(3, bounds, dye0, in, a, c, grid::kCpuDiffusionSweeps);
-  } else {
-    for (int ch = 0; ch < 3; ++ch) std::memcpy(dye0[ch], dye[ch], bytes);
-  }
-
-  // 7. Dye advection, the three channels in one pass.
-  {
-    const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
-    const float* const in[3] = {dye0[0], dye0[1], dye0[2]};
-    advect_fields(3, bounds, dye, in, u, v, dt);
-  }
-
-  // 8. Fading.
+  diffuse_dye(dt, diffusion);
+  advect_dye(dt);
   fade(grid::fade_factor(dt, dissipation));
 }
 
+// u_prev, v_prev = the velocity after implicit viscous diffusion, made divergence-free; a copy
+// of it at or below the threshold.
+void FluidSolver::diffuse_velocity(float dt, float viscosity) {
+  float* u0 = u_prev_.data();
+  float* v0 = v_prev_.data();
+  if (!(viscosity > grid::kViscosityThreshold)) {
+    std::memcpy(u0, u_.data(), static_cast<std::size_t>(N) * sizeof(float));
+    std::memcpy(v0, v_.data(), static_cast<std::size_t>(N) * sizeof(float));
+    return;
+  }
+  const float a = grid::diffusion_coefficient(W, H, dt, viscosity);
+  const float c = grid::diffusion_centre(a);
+  // The two solves are independent and share their sweeps.
+  const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
+  float* const out[2] = {u0, v0};
+  const float* const in[2] = {u_.data(), v_.data()};
+  relax_fields(2, bounds, out, in, a, c, grid::kCpuDiffusionSweeps);
+  project(u0, v0, u_.data(), v_.data());
+}
+
+// u, v = u_prev, v_prev carried along themselves; both read only the previous arrays, so they
+// share one pass.
+void FluidSolver::advect_velocity(float dt) {
+  const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
+  float* const out[2] = {u_.data(), v_.data()};
+  const float* const in[2] = {u_prev_.data(), v_prev_.data()};
+  advect_fields(2, bounds, out, in, u_prev_.data(), v_prev_.data(), dt);
+}
+
+// dye_prev = the dye after implicit diffusion, the three channels in shared sweeps; a copy of it
+// at or below the threshold.
+void FluidSolver::diffuse_dye(float dt, float diffusion) {
+  float* const out[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
+  const float* const in[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
+  if (!(diffusion > grid::kDiffusionThreshold)) {
+    for (int ch = 0; ch < 3; ++ch)
+      std::memcpy(out[ch], in[ch], static_cast<std::size_t>(N) * sizeof(float));
+    return;
+  }
+  const float a = grid::diffusion_coefficient(W, H, dt, diffusion);
+  const float c = grid::diffusion_centre(a);
+  const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
+  relax_fields(3, bounds, out, in, a, c, grid::kCpuDiffusionSweeps);
+}
+
+// dye = dye_prev carried along (u, v), the three channels in one pass.
+void FluidSolver::advect_dye(float dt) {
+  const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
+  float* const out[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
+  const float* const in[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
+  advect_fields(3, bounds, out, in, u_.data(), v_.data(), dt);
+}
+
+// (u, v) += (r + g + b) * 0.333 * gravity * dt.
 void FluidSolver::add_buoyancy(float dt, float gravity_x, float gravity_y) {
   float* u = u_.data();
   float* v = v_.data();
@@ -173,6 +168,7 @@ void FluidSolver::add_buoyancy(float dt, float gravity_x, float gravity_y) {
   }
 }
 
+// dye *= factor.
 void FluidSolver::fade(float factor) {
   for (std::vector<float>* a : {&dye_r_, &dye_g_, &dye_b_}) {
     float* d = a->data();
@@ -185,20 +181,7 @@ void FluidSolver::set_bnd(int b, float* x) const {
   const int w = W;
   const int h = H;
   const auto at = [&](int i, int j) -> float& { return x[grid::clamped_cell(i, j, w, h)]; };
-  const float sr = grid::bound_sign_rows(b);
-  const float sc = grid::bound_sign_columns(b);
-  for (int i = 1; i <= w - 2; ++i) {
-    at(i, 0) = sr * at(i, 1);
-    at(i, h - 1) = sr * at(i, h - 2);
-  }
-  for (int j = 1; j <= h - 2; ++j) {
-    at(0, j) = sc * at(1, j);
-    at(w - 1, j) = sc * at(w - 2, j);
-  }
-  at(0, 0) = grid::bound_corner(at(1, 0), at(0, 1));
-  at(0, h - 1) = grid::bound_corner(at(1, h - 1), at(0, h - 2));
-  at(w - 1, 0) = grid::bound_corner(at(w - 2, 0), at(w - 1, 1));
-  at(w - 1, h - 1) = grid::bound_corner(at(w - 2, h - 1), at(w - 1, h - 2));
+  grid::bound_ring(at, b, w, h);
 }
 
 void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, int sweeps) {
@@ -288,6 +271,7 @@ void FluidSolver::project(float* u, float* v, float* p, float* div) {
   const int h = H;
   const float fw = static_cast<float>(w);
   const float fh = static_cast<float>(h);
+  // div = -0.5 * (du/dx / W + dv/dy / H) with central differences; p = 0.
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int j = 1; j <= h - 2; ++j) {
     const std::size_t row = static_cast<std::size_t>(j) * w;
@@ -302,6 +286,7 @@ void FluidSolver::project(float* u, float* v, float* p, float* div) {
   lin_solve(grid::kBoundScalar, p, div, 1.0f, 4.0f, grid::kCpuPressureSweeps);
   const float gx = 0.5f * fw;
   const float gy = 0.5f * fh;
+  // (u, v) -= (0.5 W, 0.5 H) * grad p with central differences.
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int j = 1; j <= h - 2; ++j) {
     const std::size_t row = static_cast<std::size_t>(j) * w;
@@ -387,22 +372,11 @@ void FluidSolver::splat_line(float x0, float y0, float x1, float y1, float radiu
                              float green, float blue, float vx, float vy) {
   // Without a positive radius no stamp changes anything, and the stamp count is undefined.
   if (!(radius > 0.0f)) return;
-  const float dx = x1 - x0;
-  const float dy = y1 - y0;
-  const float len = std::sqrt(dx * dx + dy * dy);
-  const float steps = std::ceil(len / (grid::kLineSpacingFactor * radius));
-  // A line of unbounded or undefined length has no stamp positions.
-  if (!(steps < 2147483647.0f)) return;
-  const int n = std::max(static_cast<int>(steps), 1);
-  const bool moves =
-      std::fabs(vx) > grid::kLineVelocityThreshold || std::fabs(vy) > grid::kLineVelocityThreshold;
-  for (int k = 0; k <= n; ++k) {
-    const float t = static_cast<float>(k) / static_cast<float>(n);
-    const int px = truncate_to_int(t * dx + x0);
-    const int py = truncate_to_int(t * dy + y0);
+  const bool moves = grid::line_moves(vx, vy);
+  grid::for_each_line_stamp(x0, y0, x1, y1, radius, 0.0f, [&](int px, int py) {
     splat_density(px, py, red, green, blue, radius);
     if (moves) splat_velocity(px, py, vx, vy, radius);
-  }
+  });
 }
 
 void FluidSolver::set_layer_source(const EmitterSource* source) {
@@ -468,26 +442,8 @@ void FluidSolver::density_at(float x, float y, float& red, float& green, float& 
     red = green = blue = 0.0f;
     return;
   }
-  const float px = x * static_cast<float>(W - 1);
-  const float py = y * static_cast<float>(H - 1);
-  const int i0 = truncate_to_int(std::floor(px));
-  const int j0 = truncate_to_int(std::floor(py));
-  const int i1 = std::min(i0 == std::numeric_limits<int>::max() ? i0 : i0 + 1, W - 1);
-  const int j1 = std::min(j0 == std::numeric_limits<int>::max() ? j0 : j0 + 1, H - 1);
-  const float s1 = px - static_cast<float>(i0);
-  const float s0 = 1.0f - s1;
-  const float t1 = py - static_cast<float>(j0);
-  const float t0 = 1.0f - t1;
-  const auto sample = [&](const std::vector<float>& q) {
-    const float q00 = q[grid::clamped_cell(i0, j0, W, H)];
-    const float q01 = q[grid::clamped_cell(i0, j1, W, H)];
-    const float q10 = q[grid::clamped_cell(i1, j0, W, H)];
-    const float q11 = q[grid::clamped_cell(i1, j1, W, H)];
-    return s0 * (t0 * q00 + t1 * q01) + s1 * (t0 * q10 + t1 * q11);
-  };
-  red = sample(dye_r_);
-  green = sample(dye_g_);
-  blue = sample(dye_b_);
+  const float* const dye[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
+  grid::sample_dye(dye, W, H, x, y, red, green, blue);
 }
 
 const float* FluidSolver::density_channel(int channel) const {

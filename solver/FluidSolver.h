@@ -83,6 +83,12 @@ class FluidSolver final : public ISolver {
   int band_start(int k) const { return relaxation_.band_start[k]; }
 
  private:
+  // The stages of step between buoyancy and projection, and after vorticity.
+  void diffuse_velocity(float dt, float viscosity);
+  void advect_velocity(float dt);
+  void diffuse_dye(float dt, float diffusion);
+  void advect_dye(float dt);
+
   // advect for up to three fields carried by the same velocity, in one pass over the grid.
   void advect_fields(int fields, const int* b, float* const* d, const float* const* d0,
                      const float* uu, const float* vv, float dt);

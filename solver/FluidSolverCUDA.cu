@@ -20,6 +20,7 @@
 #include "solver/AttachRules.h"
 #include "solver/FluidSolverCUDA.h"
 #include "solver/GridRules.h"
+#include "solver/HostRules.h"
 #include "solver/ISolver.h"
 #include "solver/SolverInputs.h"
 
@@ -33,29 +34,22 @@ constexpr int kRowBlock = 256;
 
 __device__ __forceinline__ int cell(int i, int j, int W) { return i + W * j; }
 
+// Ring rows x(t, 0) = sr * x(t, 1), x(t, H-1) = sr * x(t, H-2); side columns likewise with sc.
 __global__ void k_set_bnd_edges(float* __restrict__ x, int b, int W, int H) {
   const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  if (t >= 1 && t <= W - 2) {
-    const float s = grid::bound_sign_rows(b);
-    x[cell(t, 0, W)] = s * x[cell(t, 1, W)];
-    x[cell(t, H - 1, W)] = s * x[cell(t, H - 2, W)];
-  }
-  if (t >= 1 && t <= H - 2) {
-    const float s = grid::bound_sign_columns(b);
-    x[cell(0, t, W)] = s * x[cell(1, t, W)];
-    x[cell(W - 1, t, W)] = s * x[cell(W - 2, t, W)];
-  }
+  const auto at = [x, W](int i, int j) -> float& { return x[cell(i, j, W)]; };
+  if (t >= 1 && t <= W - 2) grid::bound_ring_column(at, grid::bound_sign_rows(b), t, H);
+  if (t >= 1 && t <= H - 2) grid::bound_ring_row(at, grid::bound_sign_columns(b), t, W);
 }
 
+// Each corner = the mean of its two ring neighbours.
 __global__ void k_set_bnd_corners(float* __restrict__ x, int W, int H) {
   if (blockIdx.x != 0 || threadIdx.x != 0) return;
-  x[cell(0, 0, W)] = grid::bound_corner(x[cell(1, 0, W)], x[cell(0, 1, W)]);
-  x[cell(0, H - 1, W)] = grid::bound_corner(x[cell(1, H - 1, W)], x[cell(0, H - 2, W)]);
-  x[cell(W - 1, 0, W)] = grid::bound_corner(x[cell(W - 2, 0, W)], x[cell(W - 1, 1, W)]);
-  x[cell(W - 1, H - 1, W)] = grid::bound_corner(x[cell(W - 2, H - 1, W)], x[cell(W - 1, H - 2, W)]);
+  grid::bound_corners([x, W](int i, int j) -> float& { return x[cell(i, j, W)]; }, W, H);
 }
 
-// One Jacobi sweep of (1 + 4a) x - a * (sum of neighbours) = x0. The ring is never read: a
+// out = (a * (right + left + lower + upper) + x0) / c: one Jacobi sweep of
+// (1 + 4a) x - a * (sum of neighbours) = x0. The ring is never read: a
 // neighbour on the ring is replaced by the value the boundary rule would put there, the cell
 // itself with the wall's sign.
 __global__ void k_jacobi(float* __restrict__ out, const float* __restrict__ x,
@@ -75,6 +69,7 @@ __global__ void k_jacobi(float* __restrict__ out, const float* __restrict__ x,
   out[k] = fmaf(sum, a, __ldg(&x0[k])) * inv_c;
 }
 
+// d(i, j) = d0 sampled bilinearly at (i - sx * u, j - sy * v), clamped into the interior.
 __global__ void k_advect(float* __restrict__ d, const float* __restrict__ d0,
                          const float* __restrict__ u, const float* __restrict__ v, float sx,
                          float sy, int W, int H) {
@@ -95,6 +90,7 @@ __global__ void k_advect(float* __restrict__ d, const float* __restrict__ d0,
   d[k] = fmaf(s.w0, A, s.w1 * B);
 }
 
+// div = -0.5 * (du/dx / W + dv/dy / H) with central differences; p = 0.
 __global__ void k_divergence(float* __restrict__ div, float* __restrict__ p,
                              const float* __restrict__ u, const float* __restrict__ v, int W,
                              int H) {
@@ -108,6 +104,7 @@ __global__ void k_divergence(float* __restrict__ div, float* __restrict__ p,
   p[k] = 0.0f;
 }
 
+// (u, v) -= (0.5 W, 0.5 H) * grad p with central differences.
 __global__ void k_subtract_gradient(float* __restrict__ u, float* __restrict__ v,
                                     const float* __restrict__ p, int W, int H) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) + 1;
@@ -118,6 +115,7 @@ __global__ void k_subtract_gradient(float* __restrict__ u, float* __restrict__ v
   v[k] -= (static_cast<float>(H) * 0.5f) * (__ldg(&p[k + W]) - __ldg(&p[k - W]));
 }
 
+// curl = 0.5 * (v(i+1) - v(i-1)) - 0.5 * (u(j+1) - u(j-1)).
 __global__ void k_curl(float* __restrict__ curl, const float* __restrict__ u,
                        const float* __restrict__ v, int W, int H) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) + 1;
@@ -128,7 +126,8 @@ __global__ void k_curl(float* __restrict__ curl, const float* __restrict__ u,
       0.5f * (__ldg(&v[k + 1]) - __ldg(&v[k - 1])) - 0.5f * (__ldg(&u[k + W]) - __ldg(&u[k - W]));
 }
 
-// Pushes the flow along the normalised gradient of |curl|, turned by 90 degrees.
+// (u, v) += eps * curl * (ny, -nx), n = grad |curl| / (|grad |curl|| + 1e-5): the flow pushed
+// along the normalised gradient of |curl|, turned by 90 degrees.
 __global__ void k_vort_confine(float* __restrict__ u, float* __restrict__ v,
                                const float* __restrict__ curl, float eps, int W, int H) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) + 2;
@@ -145,6 +144,7 @@ __global__ void k_vort_confine(float* __restrict__ u, float* __restrict__ v,
   v[k] = v[k] - (nx * c) * eps;
 }
 
+// (u, v) += (r + g + b) * 0.333 * gravity * dt.
 __global__ void k_add_gravity(float* __restrict__ u, float* __restrict__ v,
                               const float* __restrict__ dye_r, const float* __restrict__ dye_g,
                               const float* __restrict__ dye_b, float gravity_x, float gravity_y,
@@ -156,6 +156,7 @@ __global__ void k_add_gravity(float* __restrict__ u, float* __restrict__ v,
   v[k] = fmaf(m * gravity_y, dt, v[k]);
 }
 
+// dye *= f.
 __global__ void k_fade(float* __restrict__ dye_r, float* __restrict__ dye_g,
                        float* __restrict__ dye_b, float f, int n) {
   const int k = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
@@ -181,6 +182,7 @@ __device__ __forceinline__ bool splat_cell(long long i, long long j, int cx, int
   return true;
 }
 
+// dye = min(dye + w * colour, 1) with the cone weight w of cells within radius of (cx, cy).
 __global__ void k_splat_density(float* __restrict__ dye_r, float* __restrict__ dye_g,
                                 float* __restrict__ dye_b, int cx, int cy, float red, float green,
                                 float blue, float radius, int R, int W, int H) {
@@ -194,6 +196,7 @@ __global__ void k_splat_density(float* __restrict__ dye_r, float* __restrict__ d
   dye_b[k] = cap_dye(fmaf(w, blue, dye_b[k]));
 }
 
+// (u, v) += w * (vx, vy) with the cone weight w of cells within radius of (cx, cy).
 __global__ void k_splat_velocity(float* __restrict__ u, float* __restrict__ v, int cx, int cy,
                                  float vx, float vy, float radius, int R, int W, int H) {
   const long long i = static_cast<long long>(blockIdx.x * blockDim.x + threadIdx.x) + cx - R;
@@ -205,6 +208,7 @@ __global__ void k_splat_velocity(float* __restrict__ u, float* __restrict__ v, i
   v[k] = fmaf(w, vy, v[k]);
 }
 
+// dye = min(dye + layer dye, 1); (u, v) += scale * (direction turned by theta = (c, s)).
 __global__ void k_apply_layer(float* __restrict__ dye_r, float* __restrict__ dye_g,
                               float* __restrict__ dye_b, float* __restrict__ u,
                               float* __restrict__ v, const float* __restrict__ dyeRed,
@@ -222,6 +226,7 @@ __global__ void k_apply_layer(float* __restrict__ dye_r, float* __restrict__ dye
   v[k] = fmaf(fmaf(dx, s, dy * c), scale, v[k]);
 }
 
+// (u, v) += static + turbulence A * c + turbulence B * s.
 __global__ void k_apply_force_field(
     float* __restrict__ u, float* __restrict__ v, const float* __restrict__ staticX,
     const float* __restrict__ staticY, const float* __restrict__ turbulenceAX,
@@ -288,14 +293,6 @@ dim3 interior_grid(int columns, int rows) {
 
 dim3 row_grid(int count) {
   return dim3(static_cast<unsigned>((count + kRowBlock - 1) / kRowBlock));
-}
-
-// Integer part of a host-side position, saturated to the int range (NaN gives 0).
-int saturate_to_int(float value) {
-  if (!(value == value)) return 0;
-  if (value <= -2147483648.0f) return INT32_MIN;
-  if (value >= 2147483648.0f) return INT32_MAX;
-  return static_cast<int>(value);
 }
 
 // R = ceil(radius) for a positive radius. Beyond 2^24 cells the launch grid exceeds what a
@@ -402,23 +399,11 @@ class CudaFluidSolver final : public ISolver {
                   float blue, float vx, float vy) override {
     // Every stamp would do nothing: skip the walk, whose spacing would be the 0.001 floor.
     if (!ok || !(radius > 0.0f)) return;
-    const float dx = x1 - x0;
-    const float dy = y1 - y0;
-    const float len = std::sqrt(dx * dx + dy * dy);
-    const float spacing = std::fmax(grid::kLineSpacingFactor * radius, 0.001f);
-    const float steps = std::ceil(len / spacing);
-    // A line of unbounded or undefined length has no stamp positions.
-    if (!(steps < 2147483647.0f)) return;
-    const int n = std::max(static_cast<int>(steps), 1);
-    const bool push = std::fabs(vx) > grid::kLineVelocityThreshold ||
-                      std::fabs(vy) > grid::kLineVelocityThreshold;
-    for (int k = 0; k <= n; ++k) {
-      const float t = static_cast<float>(k) / static_cast<float>(n);
-      const int px = saturate_to_int(t * dx + x0);
-      const int py = saturate_to_int(t * dy + y0);
+    const bool push = grid::line_moves(vx, vy);
+    grid::for_each_line_stamp(x0, y0, x1, y1, radius, 0.001f, [&](int px, int py) {
       splat_density(px, py, red, green, blue, radius);
       if (push) splat_velocity(px, py, vx, vy, radius);
-    }
+    });
   }
 
   void set_layer_source(const EmitterSource* source) override {
@@ -477,26 +462,8 @@ class CudaFluidSolver final : public ISolver {
   }
 
   void density_at(float x, float y, float& red, float& green, float& blue) const override {
-    const float px = x * static_cast<float>(W - 1);
-    const float py = y * static_cast<float>(H - 1);
-    const int i0 = saturate_to_int(std::floor(px));
-    const int j0 = saturate_to_int(std::floor(py));
-    const int i1 = std::min(i0 == INT32_MAX ? i0 : i0 + 1, W - 1);
-    const int j1 = std::min(j0 == INT32_MAX ? j0 : j0 + 1, H - 1);
-    const float s1 = px - static_cast<float>(i0);
-    const float s0 = 1.0f - s1;
-    const float t1 = py - static_cast<float>(j0);
-    const float t0 = 1.0f - t1;
-    const auto sample = [&](const float* q) {
-      const float q00 = q[grid::clamped_cell(i0, j0, W, H)];
-      const float q01 = q[grid::clamped_cell(i0, j1, W, H)];
-      const float q10 = q[grid::clamped_cell(i1, j0, W, H)];
-      const float q11 = q[grid::clamped_cell(i1, j1, W, H)];
-      return s0 * (t0 * q00 + t1 * q01) + s1 * (t0 * q10 + t1 * q11);
-    };
-    red = sample(host_dye[0].get());
-    green = sample(host_dye[1].get());
-    blue = sample(host_dye[2].get());
+    const float* const dye[3] = {host_dye[0].get(), host_dye[1].get(), host_dye[2].get()};
+    grid::sample_dye(dye, W, H, x, y, red, green, blue);
   }
 
   const float* density_channel(int channel) const override {
@@ -597,51 +564,78 @@ class CudaFluidSolver final : public ISolver {
 
   // The sub-steps of one step, in the CPU solver's order.
   void step_body(const StepParams& p) {
+    // A NaN gravity counts as non-zero.
+    if (p.gravity_x != 0.0f || p.gravity_y != 0.0f) add_buoyancy(p);
+    diffuse_velocity(p);
+    advect_velocity(p.dt);
+    gpu_project(arrays[kU], arrays[kV], arrays[kUPrev], arrays[kVPrev]);
+    confine_vorticity(p.vorticity);
+    diffuse_dye(p);
+    advect_dye(p.dt);
+    fade(p);
+  }
+
+  void add_buoyancy(const StepParams& p) {
+    TARNU_LAUNCH(k_add_gravity, row_grid(N), dim3(kRowBlock), stream, arrays[kU], arrays[kV],
+                 arrays[kDyeR], arrays[kDyeG], arrays[kDyeB], p.gravity_x, p.gravity_y, p.dt, N);
+  }
+
+  // u_prev, v_prev = the velocity after implicit viscous diffusion, made divergence-free; a copy
+  // of it at or below the threshold.
+  void diffuse_velocity(const StepParams& p) {
     float* const u = arrays[kU];
     float* const v = arrays[kV];
     float* const u_prev = arrays[kUPrev];
     float* const v_prev = arrays[kVPrev];
-
-    if (p.gravity_x != 0.0f || p.gravity_y != 0.0f) {
-      TARNU_LAUNCH(k_add_gravity, row_grid(N), dim3(kRowBlock), stream, u, v, arrays[kDyeR],
-                   arrays[kDyeG], arrays[kDyeB], p.gravity_x, p.gravity_y, p.dt, N);
-    }
-
-    if (p.viscosity > grid::kViscosityThreshold) {
-      const float a = grid::diffusion_coefficient(W, H, p.dt, p.viscosity);
-      const float c = grid::diffusion_centre(a);
-      gpu_lin_solve(grid::kBoundVelocityX, u_prev, u, a, c, grid::kGpuDiffusionSweeps);
-      gpu_lin_solve(grid::kBoundVelocityY, v_prev, v, a, c, grid::kGpuDiffusionSweeps);
-      gpu_project(u_prev, v_prev, u, v);
-    } else {
+    if (!(p.viscosity > grid::kViscosityThreshold)) {
       copy_array(u_prev, u);
       copy_array(v_prev, v);
+      return;
     }
+    const float a = grid::diffusion_coefficient(W, H, p.dt, p.viscosity);
+    const float c = grid::diffusion_centre(a);
+    gpu_lin_solve(grid::kBoundVelocityX, u_prev, u, a, c, grid::kGpuDiffusionSweeps);
+    gpu_lin_solve(grid::kBoundVelocityY, v_prev, v, a, c, grid::kGpuDiffusionSweeps);
+    gpu_project(u_prev, v_prev, u, v);
+  }
 
-    gpu_advect(grid::kBoundVelocityX, u, u_prev, u_prev, v_prev, p.dt);
-    gpu_advect(grid::kBoundVelocityY, v, v_prev, u_prev, v_prev, p.dt);
-    gpu_project(u, v, u_prev, v_prev);
+  // u, v = u_prev, v_prev carried along themselves.
+  void advect_velocity(float dt) {
+    float* const u_prev = arrays[kUPrev];
+    float* const v_prev = arrays[kVPrev];
+    gpu_advect(grid::kBoundVelocityX, arrays[kU], u_prev, u_prev, v_prev, dt);
+    gpu_advect(grid::kBoundVelocityY, arrays[kV], v_prev, u_prev, v_prev, dt);
+  }
 
-    if (ok && p.vorticity > grid::kVorticityThreshold) {
-      TARNU_LAUNCH(k_curl, interior_grid(W - 2, H - 2), dim3(kTileX, kTileY), stream, arrays[kCurl],
-                   u, v, W, H);
-      TARNU_LAUNCH(k_vort_confine, interior_grid(W - 4, H - 4), dim3(kTileX, kTileY), stream, u, v,
-                   arrays[kCurl], p.vorticity, W, H);
-    }
+  void confine_vorticity(float eps) {
+    if (!ok || !(eps > grid::kVorticityThreshold)) return;
+    TARNU_LAUNCH(k_curl, interior_grid(W - 2, H - 2), dim3(kTileX, kTileY), stream, arrays[kCurl],
+                 arrays[kU], arrays[kV], W, H);
+    TARNU_LAUNCH(k_vort_confine, interior_grid(W - 4, H - 4), dim3(kTileX, kTileY), stream,
+                 arrays[kU], arrays[kV], arrays[kCurl], eps, W, H);
+  }
 
-    if (p.diffusion > grid::kDiffusionThreshold) {
-      const float a = grid::diffusion_coefficient(W, H, p.dt, p.diffusion);
-      const float c = grid::diffusion_centre(a);
-      for (int ch = 0; ch < 3; ++ch)
-        gpu_lin_solve(grid::kBoundScalar, arrays[kDyeRPrev + ch], arrays[kDyeR + ch], a, c,
-                      grid::kGpuDiffusionSweeps);
-    } else {
+  // dye_prev = the dye after implicit diffusion; a copy of it at or below the threshold.
+  void diffuse_dye(const StepParams& p) {
+    if (!(p.diffusion > grid::kDiffusionThreshold)) {
       for (int ch = 0; ch < 3; ++ch) copy_array(arrays[kDyeRPrev + ch], arrays[kDyeR + ch]);
+      return;
     }
-
+    const float a = grid::diffusion_coefficient(W, H, p.dt, p.diffusion);
+    const float c = grid::diffusion_centre(a);
     for (int ch = 0; ch < 3; ++ch)
-      gpu_advect(grid::kBoundScalar, arrays[kDyeR + ch], arrays[kDyeRPrev + ch], u, v, p.dt);
+      gpu_lin_solve(grid::kBoundScalar, arrays[kDyeRPrev + ch], arrays[kDyeR + ch], a, c,
+                    grid::kGpuDiffusionSweeps);
+  }
 
+  // dye = dye_prev carried along (u, v).
+  void advect_dye(float dt) {
+    for (int ch = 0; ch < 3; ++ch)
+      gpu_advect(grid::kBoundScalar, arrays[kDyeR + ch], arrays[kDyeRPrev + ch], arrays[kU],
+                 arrays[kV], dt);
+  }
+
+  void fade(const StepParams& p) {
     const float f = grid::fade_factor(p.dt, p.dissipation);
     if (ok && f < 1.0f) {
       TARNU_LAUNCH(k_fade, row_grid(N), dim3(kRowBlock), stream, arrays[kDyeR], arrays[kDyeG],

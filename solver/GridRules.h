@@ -57,6 +57,50 @@ TARNU_HD inline float bound_corner(float along_row, float along_column) {
   return 0.5f * (along_row + along_column);
 }
 
+// The wall rule in the pieces the solvers schedule their own way; at(i, j) is cell (i, j) as a
+// float&, s the sign of bound_sign_rows or bound_sign_columns. The top and bottom ring cells of
+// column i copy their interior neighbours with the row sign.
+template <class At>
+TARNU_HD inline void bound_ring_column(At at, float s, int i, int height) {
+  at(i, 0) = s * at(i, 1);
+  at(i, height - 1) = s * at(i, height - 2);
+}
+
+// The side ring cells of row j copy their interior neighbours with the column sign.
+template <class At>
+TARNU_HD inline void bound_ring_row(At at, float s, int j, int width) {
+  at(0, j) = s * at(1, j);
+  at(width - 1, j) = s * at(width - 2, j);
+}
+
+// The four corners, once the rest of the ring holds its values.
+template <class At>
+TARNU_HD inline void bound_corners(At at, int width, int height) {
+  at(0, 0) = bound_corner(at(1, 0), at(0, 1));
+  at(0, height - 1) = bound_corner(at(1, height - 1), at(0, height - 2));
+  at(width - 1, 0) = bound_corner(at(width - 2, 0), at(width - 1, 1));
+  at(width - 1, height - 1) = bound_corner(at(width - 2, height - 1), at(width - 1, height - 2));
+}
+
+// The whole ring: the top and bottom rows, the side columns, then the corners.
+template <class At>
+TARNU_HD inline void bound_ring(At at, int b, int width, int height) {
+  const float sr = bound_sign_rows(b);
+  const float sc = bound_sign_columns(b);
+  for (int i = 1; i <= width - 2; ++i) bound_ring_column(at, sr, i, height);
+  for (int j = 1; j <= height - 2; ++j) bound_ring_row(at, sc, j, width);
+  bound_corners(at, width, height);
+}
+
+// One ring row of a grid at least three wide (the top or the bottom one) from its interior
+// neighbour row, whose side cells already hold their ring values, corners included.
+template <class Ring, class Inner>
+TARNU_HD inline void bound_outer_row(Ring ring, Inner inner, int width, float row_sign) {
+  for (int i = 1; i <= width - 2; ++i) ring(i) = row_sign * inner(i);
+  ring(0) = bound_corner(ring(1), inner(0));
+  ring(width - 1) = bound_corner(ring(width - 2), inner(width - 1));
+}
+
 TARNU_HD inline int clamp_index(int x, int size) {
   return x < 0 ? 0 : (x > size - 1 ? size - 1 : x);
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 #include "platform/ae/EffectApi.h"
 
 namespace tarnu::cli {

@@ -6,7 +6,7 @@
 #include "app/cli/CliError.h"
 #include "app/cli/Images.h"
 #include "app/cli/Numbers.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 
 namespace tarnu::cli {
 

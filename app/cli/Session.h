@@ -16,7 +16,7 @@
 #include "app/hostkit/EffectInstance.h"
 #include "app/hostkit/Host.h"
 #include "app/hostkit/Module.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 
 namespace tarnu::cli {
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -26,7 +27,23 @@ std::string quoted(const std::filesystem::path& path) { return "'" + path.string
 
 struct PngErrorState {
   char message[256] = "";
+  bool refusedAllocation = false;
 };
+
+// libpng allocates an ancillary chunk whole before reading its data, so four bytes of length
+// field could make it ask for two gigabytes (and then read to the end of the file). Its own
+// buffers (rows, zlib state, text, profiles) stay far below this; the pixels are ours.
+constexpr png_alloc_size_t kMaxLibpngAllocation = png_alloc_size_t{64} << 20;
+
+png_voidp pngMalloc(png_structp png, png_alloc_size_t size) {
+  if (size > kMaxLibpngAllocation) {
+    static_cast<PngErrorState*>(png_get_mem_ptr(png))->refusedAllocation = true;
+    return nullptr;
+  }
+  return std::malloc(size);
+}
+
+void pngFree(png_structp, png_voidp block) { std::free(block); }
 
 void pngError(png_structp png, png_const_charp text) {
   auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
@@ -51,7 +68,8 @@ namespace {
 bool decodePng(std::FILE* file, std::vector<png_byte>& pixels, std::vector<png_bytep>& rows,
                png_uint_32& width, png_uint_32& height, int& bitDepth, std::vector<PngText>* text,
                PngErrorState& state) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning,
+                                             &state, pngMalloc, pngFree);
   if (!png) {
     std::snprintf(state.message, sizeof(state.message), "out of memory");
     return false;
@@ -59,7 +77,11 @@ bool decodePng(std::FILE* file, std::vector<png_byte>& pixels, std::vector<png_b
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    if (state.message[0] == '\0') std::snprintf(state.message, sizeof(state.message), "corrupt");
+    if (state.refusedAllocation)
+      std::snprintf(state.message, sizeof(state.message),
+                    "corrupt: a chunk claims more memory than any image needs");
+    else if (state.message[0] == '\0')
+      std::snprintf(state.message, sizeof(state.message), "corrupt");
     return false;
   }
   png_init_io(png, file);

@@ -362,6 +362,26 @@ TEST_F(PngTest, HeadersClaimingMoreThanTheFileCanHoldAreRefusedAndBlankFramesRea
   EXPECT_EQ(back.height(), 900);
 }
 
+// A chunk's length field is read before its data: a few bytes claiming a two-gigabyte text chunk
+// must be refused at once, not met with a two-gigabyte allocation and a read to the end.
+TEST_F(PngTest, ChunkClaimingGigabytesIsRefusedBeforeItsDataIsAllocated) {
+  World tiny(1, 1, Depth::Eight);
+  PngWriter writer;
+  std::vector<unsigned char> bytes = writer.encode(tiny);
+  // After the signature (8) and IHDR (4 + 4 + 13 + 4): a tEXt header with a huge length and
+  // only a few bytes of data, as a fuzzer found it.
+  const std::vector<unsigned char> chunk = {0x7F, 0x00, 0x0D, 0x09, 't', 'E', 'X', 't',
+                                            'T',  'i',  't',  '>',  0,   0,   0};
+  bytes.insert(bytes.begin() + 33, chunk.begin(), chunk.end());
+  const fs::path path = dir / "huge-text.png";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::string message = errorOf([&] { readPngFile(path); });
+  EXPECT_NE(message.find("huge-text.png"), std::string::npos) << message;
+  EXPECT_NE(message.find("a chunk claims more memory than any image needs"), std::string::npos)
+      << message;
+}
+
 TEST(WorldTest, RowsArePaddedAndFlagsFollowTheDepth) {
   const World shallow(5, 3, Depth::Eight);
   EXPECT_EQ(shallow.rowbytes() % 16, 0);
