@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "curve/AppearanceCurve.h"
-#include "host/HostServices.h"
 #include "platform/ae/EffectSuites.h"
+#include "platform/ae/HostServices.h"
 
 namespace tarnu {
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
-#include "host/HostServices.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 #include "platform/ae/Drawbot.h"
 #include "platform/ae/EffectSuites.h"
+#include "platform/ae/HostServices.h"
 
 namespace tarnu {
 

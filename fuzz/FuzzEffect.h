@@ -14,7 +14,7 @@
 #include "curve/AppearanceCurve.h"
 #include "fuzz/FuzzInput.h"
 #include "host/EffectMain.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 
 namespace tarnu::fuzz {
 
@@ -44,7 +44,7 @@ struct FuzzEffect {
         std::memcpy(bytes + 4 * k, &v, 4);
       }
     }
-    if (fx->setArbitraryFromFlat(kParamAppearanceCurve, bytes) != PF_Err_NONE) std::abort();
+    if (fx->arbitraryData(kParamAppearanceCurve).setFromFlat(bytes) != PF_Err_NONE) std::abort();
   }
 
   void requireNoDiagnostics() {

@@ -11,9 +11,10 @@
 #include <cstring>
 
 #include "app/hostkit/DrawbotBackend.h"
+#include "app/hostkit/Events.h"
 #include "fuzz/FuzzEffect.h"
 #include "fuzz/FuzzInput.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 
 using namespace tarnu;
 using namespace tarnu::fuzz;

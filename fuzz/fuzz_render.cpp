@@ -13,7 +13,7 @@
 #include "app/hostkit/World.h"
 #include "fuzz/FuzzEffect.h"
 #include "fuzz/FuzzInput.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 #include "render/FrameDerivation.h"
 #include "render/ReadRenderSettings.h"
 

@@ -6,12 +6,12 @@
 
 #include "curve/CurveCallbacks.h"
 #include "curve/CurveEditor.h"
-#include "host/HostServices.h"
 #include "host/ParamVisibility.h"
 #include "host/ParamsSetup.h"
 #include "host/Presets.h"
-#include "host/UiStrings.h"
+#include "model/UiStrings.h"
 #include "platform/ae/EffectSuites.h"
+#include "platform/ae/HostServices.h"
 #include "render/RenderDriver.h"
 #include "solver/ComputeDevice.h"
 

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "host/HostServices.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 #include "platform/ae/EffectApi.h"
+#include "platform/ae/HostServices.h"
 
 namespace tarnu {
 

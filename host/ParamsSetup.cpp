@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "curve/CurveCallbacks.h"
-#include "host/UiStrings.h"
+#include "model/UiStrings.h"
 
 namespace tarnu {
 namespace {

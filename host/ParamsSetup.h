@@ -2,7 +2,7 @@
 
 // PF_Cmd_PARAMS_SETUP: the parameter table declared to the host, row by row.
 
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 #include "platform/ae/EffectApi.h"
 
 namespace tarnu {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 #include "platform/ae/EffectApi.h"
 
 namespace tarnu {

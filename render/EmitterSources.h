@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shade/Pixel.h"
+#include "model/Pixel.h"
 #include "solver/SolverInputs.h"
 
 namespace tarnu {

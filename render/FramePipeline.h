@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "render/RenderSettings.h"
+#include "model/Pixel.h"
+#include "model/RenderSettings.h"
 #include "render/SimulationCache.h"
 #include "render/SimulationRun.h"
 #include "shade/ForceField.h"
-#include "shade/Pixel.h"
 #include "solver/ISolver.h"
 
 namespace tarnu {

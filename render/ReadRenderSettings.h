@@ -2,8 +2,8 @@
 
 // The render call's view of the host's parameter array.
 
+#include "model/RenderSettings.h"
 #include "platform/ae/EffectApi.h"
-#include "render/RenderSettings.h"
 
 namespace tarnu {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "curve/AppearanceCurve.h"
-#include "host/HostServices.h"
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 #include "platform/ae/EffectSuites.h"
+#include "platform/ae/HostServices.h"
 #include "render/FrameDerivation.h"
 #include "render/FramePipeline.h"
 #include "render/ReadRenderSettings.h"

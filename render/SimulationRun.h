@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "render/RenderSettings.h"
+#include "model/RenderSettings.h"
 #include "solver/ISolver.h"
 #include "solver/SolverInputs.h"
 

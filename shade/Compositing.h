@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "model/Pixel.h"
 #include "shade/InkShading.h"
-#include "shade/Pixel.h"
 
 namespace tarnu {
 

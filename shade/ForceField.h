@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "render/RenderSettings.h"
+#include "model/RenderSettings.h"
 #include "solver/SolverInputs.h"
 
 namespace tarnu {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "curve/AppearanceCurve.h"
-#include "render/RenderSettings.h"
+#include "model/Pixel.h"
+#include "model/RenderSettings.h"
 #include "shade/BloomField.h"
 #include "shade/ColorSpace.h"
-#include "shade/Pixel.h"
 
 namespace tarnu {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 
 namespace tarnu::frei0r {
 

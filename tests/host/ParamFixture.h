@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "host/ParamTable.h"
-#include "host/UiStrings.h"
+#include "model/ParamTable.h"
+#include "model/UiStrings.h"
 #include "platform/ae/EffectApi.h"
 
 namespace tarnu::test {

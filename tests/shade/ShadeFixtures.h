@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/RenderSettings.h"
+#include "model/Pixel.h"
+#include "model/RenderSettings.h"
 #include "shade/BloomField.h"
-#include "shade/Pixel.h"
 
 namespace tarnu::testing {
 

@@ -1,4 +1,4 @@
-#include "host/HostServices.h"
+#include "platform/ae/HostServices.h"
 
 #include <new>
 #include <utility>

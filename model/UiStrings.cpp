@@ -1,4 +1,4 @@
-#include "host/UiStrings.h"
+#include "model/UiStrings.h"
 
 #include <array>
 #include <cstdint>

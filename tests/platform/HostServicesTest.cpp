@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "host/HostServices.h"
 #include "platform/ae/EffectSuites.h"
+#include "platform/ae/HostServices.h"
 #include "tests/host/FakeSuites.h"
 
 namespace tarnu {

@@ -1,11 +1,10 @@
+#include "render/ReadRenderSettings.h"
+
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
-#include "host/ParamTable.h"
-#include "model/SaturatingCast.h"
+#include "model/ParamTable.h"
 #include "render/FrameDerivation.h"
-#include "render/ReadRenderSettings.h"
 
 namespace tarnu {
 namespace {
@@ -128,58 +127,6 @@ RenderSettings readRenderSettings(const PF_ParamDef* const params[]) {
   s.simulationLength = slider(params, kParamSimulationLength);
   s.processing = popup(params, kParamProcessing);
   return s;
-}
-
-bool deriveFrameValues(const RenderSettings& s, int32_t outWidth, int32_t outHeight,
-                       int32_t currentTime, int32_t timeStep, uint32_t timeScale,
-                       FrameValues& out) {
-  if (outWidth <= 0 || outHeight <= 0 || timeScale == 0) return false;
-
-  FrameValues v;
-  v.frameIndex = timeStep > 0 ? currentTime / timeStep : 0;
-  if (v.frameIndex < 0) v.frameIndex = 0;
-
-  v.gridWidth = s.gridResolution == 1 ? 128 : s.gridResolution == 3 ? 512 : 256;
-  // 64 bits: the product outgrows 32 bits for outputs taller than about four million pixels.
-  int64_t gridHeight = int64_t{v.gridWidth} * outHeight / outWidth;
-  if (gridHeight < 8) gridHeight = 8;
-  if (gridHeight > std::numeric_limits<int32_t>::max()) return false;
-  v.gridHeight = static_cast<int32_t>(gridHeight);
-
-  v.frameAdvance = (static_cast<float>(s.simulationSpeed) * 0.01f) *
-                   ((static_cast<float>(timeStep) / static_cast<float>(timeScale)) * 30.0f);
-  if (!std::isfinite(v.frameAdvance)) return false;
-
-  v.stepsPerFrame = saturating_int32(std::ceil(v.frameAdvance));
-  if (v.stepsPerFrame < 1) v.stepsPerFrame = 1;
-  v.stepDt = (v.frameAdvance * 0.1f) / static_cast<float>(v.stepsPerFrame);
-  v.stepFraction = v.stepDt / 0.1f;
-  v.motionFactor = static_cast<float>(s.motionImpulseScale) * 0.00015f;
-  v.flowAmount = static_cast<float>(s.flowRate) * 0.0004f * v.stepFraction;
-
-  v.totalSteps = saturating_int32(s.simulationLength + 0.5);
-  if (v.totalSteps < 1) v.totalSteps = 1;
-
-  if (s.useTransitionProgress) {
-    float p = static_cast<float>(s.transitionProgress) * 0.01f;
-    if (p > 1.0f) p = 1.0f;
-    if (!(p > 0.0f)) p = 0.0f;
-    v.stepsToRun = saturating_int32(static_cast<float>(v.totalSteps) * p + 0.5f);
-  } else {
-    const int64_t reached = (int64_t{v.frameIndex} + 1) * v.stepsPerFrame;
-    v.stepsToRun = reached < v.totalSteps ? static_cast<int32_t>(reached) : v.totalSteps;
-  }
-
-  if (s.emitterMode == 1 || s.emitterMode == 2) {
-    const float r = static_cast<float>(v.gridWidth) / static_cast<float>(outWidth) *
-                    static_cast<float>(s.emissionRadius);
-    v.sourceRadius = r > 1.8f ? r : 1.8f;
-  }
-
-  v.forceScale = v.stepFraction * 0.33333334f;
-  v.stepSeconds = v.stepFraction / 30.0f;
-  out = v;
-  return true;
 }
 
 }  // namespace tarnu

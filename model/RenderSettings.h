@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shade/Pixel.h"
+#include "model/Pixel.h"
 
 namespace tarnu {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/ParamTable.h"
-#include "host/UiStrings.h"
+#include "model/ParamTable.h"
+#include "model/UiStrings.h"
 #include "platform/ae/EffectApi.h"
 
 namespace tarnu {

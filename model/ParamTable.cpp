@@ -1,6 +1,6 @@
-#include "host/ParamTable.h"
+#include "model/ParamTable.h"
 
-#include "host/UiStrings.h"
+#include "model/UiStrings.h"
 
 namespace tarnu {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shade/Pixel.h"
+#include "model/Pixel.h"
 
 namespace tarnu {
 
