@@ -265,8 +265,7 @@ void confine_rows(KernelPath path, float* u, float* v, const float* curl, int wi
   } else if (path == KernelPath::kAvx2) {
     cpu_detail::confine_rows_avx2(u, v, curl, width, row_begin, row_end, eps);
   } else {
-    for (int j = row_begin; j < row_end; ++j)
-      cpu_detail::confine_row(u, v, curl, width, j, 2, eps);
+    for (int j = row_begin; j < row_end; ++j) cpu_detail::confine_row(u, v, curl, width, j, 2, eps);
   }
 }
 
@@ -275,7 +274,9 @@ namespace cpu_detail {
 void finish_band(const BandSweep& band) {
   float* x = band.x;
   const int w = band.width;
-  const auto at = [x, w](int i, int j) -> float& { return x[i + static_cast<std::ptrdiff_t>(j) * w]; };
+  const auto at = [x, w](int i, int j) -> float& {
+    return x[i + static_cast<std::ptrdiff_t>(j) * w];
+  };
   for (int j = band.first_row; j < band.end_row; ++j) {
     grid::bound_ring_row(at, band.column_sign, j, w);
   }

@@ -1,7 +1,7 @@
 // The AVX-512 path: the skewed wavefront of the AVX2 path with sixteen rows a group, and
-// advection, projection and vorticity sixteen cells at a time. Only the functions marked TARNU_AVX512 use AVX-512
-// instructions, and they run only after the processor has reported AVX-512F. No fused
-// multiply-add is used: every lane computes exactly the scalar expression.
+// advection, projection and vorticity sixteen cells at a time. Only the functions marked
+// TARNU_AVX512 use AVX-512 instructions, and they run only after the processor has reported
+// AVX-512F. No fused multiply-add is used: every lane computes exactly the scalar expression.
 
 #include "solver/CpuKernelsSkewed.h"
 
@@ -320,8 +320,7 @@ TARNU_AVX512 void confine_rows_avx512(float* u, float* v, const float* cu, int w
       const __m512 len = _mm512_add_ps(
           _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy))), bias);
       const __m512 c = _mm512_maskz_loadu_ps(m, cu + k);
-      const __m512 neg_gx =
-          _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(gx), sign));
+      const __m512 neg_gx = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(gx), sign));
       const __m512 push_u = _mm512_mul_ps(_mm512_mul_ps(_mm512_div_ps(gy, len), c), veps);
       const __m512 push_v = _mm512_mul_ps(_mm512_mul_ps(_mm512_div_ps(neg_gx, len), c), veps);
       _mm512_mask_storeu_ps(u + k, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, u + k), push_u));

@@ -97,8 +97,7 @@ void divergence_rows_avx512(float* div, float* p, const float* u, const float* v
                             int row_begin, int row_end);
 void gradient_rows_avx512(float* u, float* v, const float* p, int w, int h, int row_begin,
                           int row_end);
-void curl_rows_avx512(float* cu, const float* u, const float* v, int w, int row_begin,
-                      int row_end);
+void curl_rows_avx512(float* cu, const float* u, const float* v, int w, int row_begin, int row_end);
 void confine_rows_avx512(float* u, float* v, const float* cu, int w, int row_begin, int row_end,
                          float eps);
 void advect_rows_in_grid(int fields, float* const* d, const float* const* d0, const float* uu,

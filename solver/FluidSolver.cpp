@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "solver/AttachRules.h"
+#include "solver/BlockTeam.h"
 #include "solver/GridRules.h"
 #include "solver/HostRules.h"
 #include "solver/SolverInputs.h"
-#include "solver/BlockTeam.h"
 
 namespace tarnu {
 
@@ -30,8 +30,10 @@ constexpr int kMaxBands = 8;
 // Independent solves with the same coefficients that share their sweeps: u and v, or the three
 // dye channels.
 constexpr int kMaxFields = 3;
-// Blocks of a phase per thread.
-constexpr int kBlocksPerThread = 2;
+// Blocks of a phase per thread. One: the vector sweep keeps as many rows in flight as a block
+// has bands, so larger blocks sweep faster; a thread that finds the other's block untaken
+// still takes it over.
+constexpr int kBlocksPerThread = 1;
 // Runs on the calling thread alone after a run whose helpers stalled: doubling from the first to
 // the second on each stall in a row.
 constexpr int kMinSoloRuns = 4;
@@ -44,9 +46,7 @@ constexpr int64_t kTeamMinCells = 32768;
 
 }  // namespace
 
-FluidSolver::FluidSolver()
-    : relaxation_(layout_relaxation(0, 0)),
-      kernel_(best_kernel_path()) {}
+FluidSolver::FluidSolver() : relaxation_(layout_relaxation(0, 0)), kernel_(best_kernel_path()) {}
 
 FluidSolver::~FluidSolver() = default;
 
@@ -148,8 +148,7 @@ void FluidSolver::run_crew(Body&& body) {
   if (threads > 1 && solo_runs_ == 0) {
     BlockTeam team(threads - 1);
     if (team.helpers() > 0) {
-      // Blocks hold whole bands and never depend on the team; twice as many as threads lets a
-      // running thread take over part of the work of one that is waiting for a core.
+      // Blocks hold whole bands and never depend on the team.
       Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
       body(c);
       // Other processes want the cores: the threads of a run then lose their cores in turn and
@@ -302,9 +301,7 @@ void FluidSolver::bound_rows(const Block& blk, int b, float* x) const {
 
 void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, int sweeps) {
   if (N == 0) return;
-  run_crew([&](Crew& crew) {
-    relax(crew, 1, &b, &x, &x0, a, c, sweeps, [](const Block&) {});
-  });
+  run_crew([&](Crew& crew) { relax(crew, 1, &b, &x, &x0, a, c, sweeps, [](const Block&) {}); });
 }
 
 // Sweeps x towards the solution of (1 + 4a) x - a * (sum of neighbours) = x0 in place, each
@@ -366,8 +363,8 @@ void FluidSolver::relax(Crew& crew, int fields, const int* b, float* const* x,
           band.first_row = start[k];
           band.end_row = start[k + 1];
           band.up = k == 0 ? x[f] : old_last(f, parity, k - 1);
-          band.down = k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w
-                                     : old_first(f, parity, k);
+          band.down =
+              k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : old_first(f, parity, k);
           band.a = a;
           band.inv_c = inv_c;
           // The boundary rule of the whole grid, split by band: each band mirrors its own rows
@@ -375,8 +372,7 @@ void FluidSolver::relax(Crew& crew, int fields, const int* b, float* const* x,
           band.row_sign = grid::bound_sign_rows(b[f]);
           band.column_sign = grid::bound_sign_columns(b[f]);
           band.top_row = k == 0 ? x[f] : nullptr;
-          band.bottom_row =
-              k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : nullptr;
+          band.bottom_row = k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : nullptr;
           band.keep_first = k > 0 ? old_first(f, parity ^ 1, k - 1) : nullptr;
           band.keep_last = k + 1 < bands ? old_last(f, parity ^ 1, k) : nullptr;
           band.scratch = scratch + f * field_scratch + scratch_offset[k];
