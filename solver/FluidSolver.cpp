@@ -171,42 +171,62 @@ void FluidSolver::run_crew(Body&& body) {
 void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipation,
                        float vorticity, float gravity_x, float gravity_y) {
   if (N == 0) return;
-  float* const velocity[2] = {u_.data(), v_.data()};
-  float* const velocity_prev[2] = {u_prev_.data(), v_prev_.data()};
-  float* const dye[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
-  float* const dye_prev[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
-  const int velocity_bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
-  const int dye_bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
+  run_crew([&](Crew& c) {
+    diffuse_velocity(c, dt, viscosity, gravity_x, gravity_y);
+    advect_velocity(c, dt);
+    project(c, u_.data(), v_.data(), u_prev_.data(), v_prev_.data());
+    if (vorticity > grid::kVorticityThreshold) {
+      c.each_block(*this, [&](const Block& b) { curl(b); });
+    }
+    diffuse_dye(c, dt, diffusion, vorticity);
+    advect_dye(c, dt, dissipation);
+  });
+}
+
+// Buoyancy, then u_prev, v_prev = the velocity after implicit viscous diffusion, made
+// divergence-free.
+void FluidSolver::diffuse_velocity(Crew& c, float dt, float viscosity, float gravity_x,
+                                   float gravity_y) {
+  float* const out[2] = {u_prev_.data(), v_prev_.data()};
+  float* const in[2] = {u_.data(), v_.data()};
+  const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
   // A NaN gravity counts as non-zero.
   const bool buoyant = gravity_x != 0.0f || gravity_y != 0.0f;
+  diffuse(c, 2, bounds, out, in, dt, viscosity, grid::kViscosityThreshold, [&](const Block& b) {
+    if (buoyant) add_buoyancy(b, dt, gravity_x, gravity_y);
+  });
+  if (viscosity > grid::kViscosityThreshold) project(c, out[0], out[1], in[0], in[1]);
+}
+
+// u, v = u_prev, v_prev carried along themselves, in one pass.
+void FluidSolver::advect_velocity(Crew& c, float dt) {
+  float* const out[2] = {u_.data(), v_.data()};
+  float* const in[2] = {u_prev_.data(), v_prev_.data()};
+  const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
+  c.each_block(*this, [&](const Block& b) { advect(b, 2, bounds, out, in, in[0], in[1], dt); });
+}
+
+// The vorticity push on the curl of the phase before, then dye_prev = the dye after implicit
+// diffusion; the push rides along in the first phase of the diffusion.
+void FluidSolver::diffuse_dye(Crew& c, float dt, float diffusion, float vorticity) {
+  float* const out[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
+  float* const in[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
+  const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
   const bool confine = vorticity > grid::kVorticityThreshold;
-  const float fading = grid::fade_factor(dt, dissipation);
-  run_crew([&](Crew& c) {
-    const auto buoyancy = [&](const Block& b) {
-      if (buoyant) add_buoyancy(b, dt, gravity_x, gravity_y);
-    };
-    // u_prev, v_prev = the velocity after implicit viscous diffusion, made divergence-free.
-    diffuse(c, 2, velocity_bounds, velocity_prev, velocity, dt, viscosity,
-            grid::kViscosityThreshold, buoyancy);
-    if (viscosity > grid::kViscosityThreshold) {
-      project(c, u_prev_.data(), v_prev_.data(), u_.data(), v_.data());
-    }
-    // u, v = u_prev, v_prev carried along themselves, in one pass.
-    c.each_block(*this, [&](const Block& b) {
-      advect(b, 2, velocity_bounds, velocity, velocity_prev, u_prev_.data(), v_prev_.data(), dt);
-    });
-    project(c, u_.data(), v_.data(), u_prev_.data(), v_prev_.data());
-    if (confine) c.each_block(*this, [&](const Block& b) { curl(b); });
-    // dye_prev = the dye after implicit diffusion; the confinement push rides along.
-    diffuse(c, 3, dye_bounds, dye_prev, dye, dt, diffusion, grid::kDiffusionThreshold,
-            [&](const Block& b) {
-              if (confine) push_vortices(b, vorticity);
-            });
-    // dye = dye_prev carried along (u, v), then faded.
-    c.each_block(*this, [&](const Block& b) {
-      advect(b, 3, dye_bounds, dye, dye_prev, u_.data(), v_.data(), dt);
-      fade(b, fading);
-    });
+  diffuse(c, 3, bounds, out, in, dt, diffusion, grid::kDiffusionThreshold, [&](const Block& b) {
+    if (confine) push_vortices(b, vorticity);
+  });
+}
+
+// dye = dye_prev carried along (u, v), the three channels in one pass, then faded.
+void FluidSolver::advect_dye(Crew& c, float dt, float dissipation) {
+  float* const out[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
+  float* const in[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
+  const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
+  const float factor = grid::fade_factor(dt, dissipation);
+  c.each_block(*this, [&](const Block& b) {
+    advect(b, 3, bounds, out, in, u_.data(), v_.data(), dt);
+    fade(b, factor);
   });
 }
 

@@ -101,6 +101,12 @@ class FluidSolver final : public ISolver {
   template <class Body>
   void run_crew(Body&& body);
 
+  // The stages of step.
+  void diffuse_velocity(Crew& c, float dt, float viscosity, float gravity_x, float gravity_y);
+  void advect_velocity(Crew& c, float dt);
+  void diffuse_dye(Crew& c, float dt, float diffusion, float vorticity);
+  void advect_dye(Crew& c, float dt, float dissipation);
+
   // The building blocks on one block of rows, and the phases of the solves.
   void add_buoyancy(const Block& blk, float dt, float gravity_x, float gravity_y);
   void fade(const Block& b, float factor);
