@@ -235,6 +235,20 @@ TARNU_AVX512 void advect_rows_avx512(int fields, float* const* d, const float* c
   }
 }
 
+namespace {
+
+// The central differences a(i+1, j) - a(i-1, j) and a(i, j+1) - a(i, j-1) at cell k of rows w
+// wide, for the lanes in m.
+TARNU_AVX512 inline __m512 across(__mmask16 m, const float* a, int k) {
+  return _mm512_sub_ps(_mm512_maskz_loadu_ps(m, a + k + 1), _mm512_maskz_loadu_ps(m, a + k - 1));
+}
+
+TARNU_AVX512 inline __m512 along(__mmask16 m, const float* a, int k, int w) {
+  return _mm512_sub_ps(_mm512_maskz_loadu_ps(m, a + k + w), _mm512_maskz_loadu_ps(m, a + k - w));
+}
+
+}  // namespace
+
 // The divergence sixteen cells at a time, the last cells of a row in a masked vector.
 TARNU_AVX512 void divergence_rows_avx512(float* div, float* p, const float* u, const float* v,
                                          int w, int h, int row_begin, int row_end) {
@@ -245,10 +259,8 @@ TARNU_AVX512 void divergence_rows_avx512(float* div, float* p, const float* u, c
     for (int i = 1; i <= w - 2; i += kLanes) {
       const int k = i + w * j;
       const __mmask16 m = lane_range(0, w - 1 - i);
-      const __m512 du =
-          _mm512_sub_ps(_mm512_maskz_loadu_ps(m, u + k + 1), _mm512_maskz_loadu_ps(m, u + k - 1));
-      const __m512 dv =
-          _mm512_sub_ps(_mm512_maskz_loadu_ps(m, v + k + w), _mm512_maskz_loadu_ps(m, v + k - w));
+      const __m512 du = across(m, u, k);
+      const __m512 dv = along(m, v, k, w);
       const __m512 sum = _mm512_add_ps(_mm512_div_ps(du, fw), _mm512_div_ps(dv, fh));
       _mm512_mask_storeu_ps(div + k, m, _mm512_mul_ps(minus_half, sum));
       _mm512_mask_storeu_ps(p + k, m, _mm512_setzero_ps());
@@ -265,10 +277,8 @@ TARNU_AVX512 void gradient_rows_avx512(float* u, float* v, const float* p, int w
     for (int i = 1; i <= w - 2; i += kLanes) {
       const int k = i + w * j;
       const __mmask16 m = lane_range(0, w - 1 - i);
-      const __m512 dx =
-          _mm512_sub_ps(_mm512_maskz_loadu_ps(m, p + k + 1), _mm512_maskz_loadu_ps(m, p + k - 1));
-      const __m512 dy =
-          _mm512_sub_ps(_mm512_maskz_loadu_ps(m, p + k + w), _mm512_maskz_loadu_ps(m, p + k - w));
+      const __m512 dx = across(m, p, k);
+      const __m512 dy = along(m, p, k, w);
       _mm512_mask_storeu_ps(u + k, m,
                             _mm512_sub_ps(_mm512_maskz_loadu_ps(m, u + k), _mm512_mul_ps(gx, dx)));
       _mm512_mask_storeu_ps(v + k, m,
@@ -285,10 +295,8 @@ TARNU_AVX512 void curl_rows_avx512(float* cu, const float* u, const float* v, in
     for (int i = 1; i <= w - 2; i += kLanes) {
       const int k = i + w * j;
       const __mmask16 m = lane_range(0, w - 1 - i);
-      const __m512 dv =
-          _mm512_sub_ps(_mm512_maskz_loadu_ps(m, v + k + 1), _mm512_maskz_loadu_ps(m, v + k - 1));
-      const __m512 du =
-          _mm512_sub_ps(_mm512_maskz_loadu_ps(m, u + k + w), _mm512_maskz_loadu_ps(m, u + k - w));
+      const __m512 dv = across(m, v, k);
+      const __m512 du = along(m, u, k, w);
       _mm512_mask_storeu_ps(cu + k, m,
                             _mm512_sub_ps(_mm512_mul_ps(half, dv), _mm512_mul_ps(half, du)));
     }
