@@ -8,10 +8,11 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
 // GCC 12's AVX-512 shuffles and gathers start from an undefined vector, a self-initialised
-// variable that -Wmaybe-uninitialized reports inside the header; every lane of the results is
-// written.
+// variable that -Wmaybe-uninitialized (-Wuninitialized with sanitizers) reports inside the
+// header; every lane of the results is written.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
