@@ -7,6 +7,7 @@
 // The counter x_plain is the baseline's time per step at that size, measured earlier in the same
 // run, over the solver's: run BM_Baseline in the same filter to get it.
 //
+// BM_TeamWithoutFallback: two threads that never fall back to one.
 // BM_UnderLoad: the 256 x 144 step on one and two threads while another process (a spin loop
 // the benchmark forks and kills) keeps one core busy.
 
@@ -108,6 +109,23 @@ void BM_FluidSolver(benchmark::State& state) {
   state.SetLabel(kernel_path_name(kernel));
 }
 
+// Two threads that stay two even when other work crowds them (no fallback to one thread): what
+// the team does on its own, against BM_FluidSolver's two threads as the solver runs them.
+void BM_TeamWithoutFallback(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(2);
+  FluidSolver s;
+  s.resize(w, h);
+  s.set_thread_limit(2);
+  s.set_crowd_fallback(false);
+  stir(s, w, h);
+  run_steps(state, s, w, h);
+  omp_set_num_threads(saved);
+  state.SetLabel(kernel_path_name(s.kernel_path()));
+}
+
 // A process that keeps one core busy until it is killed.
 class SpinningProcess {
  public:
@@ -169,6 +187,11 @@ void solver_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Baseline)->Apply(baseline_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FluidSolver)->Apply(solver_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TeamWithoutFallback)
+    ->Args({256, 144})
+    ->Args({512, 288})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_UnderLoad)
     ->Args({256, 144, 1})
     ->Args({256, 144, 2})
