@@ -6,6 +6,12 @@ target_compile_features(tarnu_options INTERFACE cxx_std_20)
 # machine with FMA gives the same bits as one without.
 target_compile_options(tarnu_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -ffp-contract=off -fno-fast-math>)
+# The ci preset: any warning fails the build, the host compiler's under nvcc included.
+option(TARNU_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+if(TARNU_WARNINGS_AS_ERRORS)
+  target_compile_options(tarnu_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>
+    $<$<COMPILE_LANGUAGE:CUDA>:-Werror=all-warnings -Xcompiler=-Werror>)
+endif()
 
 if(TARNU_SANITIZE STREQUAL "address")
   set(_tarnu_san -fsanitize=address -fno-omit-frame-pointer)

@@ -44,7 +44,7 @@ struct FuzzEffect {
         std::memcpy(bytes + 4 * k, &v, 4);
       }
     }
-    if (fx->setArbitraryFromFlat(kParamAppearanceCurve, bytes) != PF_Err_NONE) std::abort();
+    if (fx->arbitraryData(kParamAppearanceCurve).setFromFlat(bytes) != PF_Err_NONE) std::abort();
   }
 
   void requireNoDiagnostics() {

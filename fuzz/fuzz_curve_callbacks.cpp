@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::array<Slot, 4> slots;
   auto put = [&](PF_ArbitraryH handle, std::optional<std::vector<uint8_t>> bytes) {
     Slot& s = slots[in.byte() % slots.size()];
-    if (s.handle) fx.disposeArbitrary(kCurve, s.handle);
+    if (s.handle) fx.arbitraryData(kCurve).dispose(s.handle);
     s = Slot{handle, std::move(bytes)};
   };
 
@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (in.byte() % 8) {
       case 0: {
         PF_ArbitraryH h = nullptr;
-        if (fx.newArbitrary(kCurve, h) == PF_Err_NONE && h) {
+        if (fx.arbitraryData(kCurve).create(h) == PF_Err_NONE && h) {
           std::vector<uint8_t> flat;
-          require(fx.flattenArbitrary(kCurve, h, flat) == PF_Err_NONE, "flatten of a new curve");
+          require(fx.arbitraryData(kCurve).flatten(h, flat) == PF_Err_NONE, "flatten of a new curve");
           put(h, flat);
         }
         break;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> bytes = in.bytes(n);
         bytes.resize(n, 0);
         PF_ArbitraryH h = nullptr;
-        fx.unflattenArbitrary(kCurve, bytes, h);
+        fx.arbitraryData(kCurve).unflatten(bytes, h);
         if (n != kCurveBytes) require(h == nullptr, "a handle from bytes of the wrong size");
         if (h) put(h, bytes);
         break;
@@ -67,20 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2:
         if (a.handle) {
           std::vector<uint8_t> flat;
-          require(fx.flattenArbitrary(kCurve, a.handle, flat) == PF_Err_NONE, "flatten");
+          require(fx.arbitraryData(kCurve).flatten(a.handle, flat) == PF_Err_NONE, "flatten");
           if (a.bytes) require(flat == *a.bytes, "flatten changed the stored bytes");
         }
         break;
       case 3:
         if (a.handle) {
           PF_ArbitraryH h = nullptr;
-          if (fx.copyArbitrary(kCurve, a.handle, h) == PF_Err_NONE && h) put(h, a.bytes);
+          if (fx.arbitraryData(kCurve).copy(a.handle, h) == PF_Err_NONE && h) put(h, a.bytes);
         }
         break;
       case 4:
         if (a.handle && b.handle) {
           PF_ArbCompareResult result;
-          require(fx.compareArbitrary(kCurve, a.handle, b.handle, result) == PF_Err_NONE,
+          require(fx.arbitraryData(kCurve).compare(a.handle, b.handle, result) == PF_Err_NONE,
                   "compare");
           if (a.bytes && b.bytes)
             require((result == PF_ArbCompare_EQUAL) == (*a.bytes == *b.bytes),
@@ -91,13 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a.handle && b.handle) {
           PF_ArbitraryH h = nullptr;
           const double t = in.hostileDouble(0.0, 1.0);
-          if (fx.interpolateArbitrary(kCurve, a.handle, b.handle, t, h) == PF_Err_NONE && h)
+          if (fx.arbitraryData(kCurve).interpolate(a.handle, b.handle, t, h) == PF_Err_NONE && h)
             put(h, std::nullopt);
         }
         break;
       case 6:
         if (a.handle) {
-          fx.disposeArbitrary(kCurve, a.handle);
+          fx.arbitraryData(kCurve).dispose(a.handle);
           a = Slot{};
         }
         break;
@@ -112,10 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           extra.u.flatten_func_params.arbH = a.handle;
           extra.u.flatten_func_params.buf_sizeLu = A_u_long(buffer.size());
           extra.u.flatten_func_params.flat_dataPV = buffer.data();
-          fx.arbitraryCallback(kCurve, extra);
+          fx.arbitraryData(kCurve).callback(extra);
           if (buffer.size() != kCurveBytes) require(buffer == before, "flatten overran its buffer");
         } else {
-          fx.arbitraryCallback(kCurve, extra);
+          fx.arbitraryData(kCurve).callback(extra);
         }
         break;
       }
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     effect.requireNoDiagnostics();
   }
   for (Slot& s : slots)
-    if (s.handle) fx.disposeArbitrary(kCurve, s.handle);
+    if (s.handle) fx.arbitraryData(kCurve).dispose(s.handle);
   effect.requireNoDiagnostics();
   return 0;
 }

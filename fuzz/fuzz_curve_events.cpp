@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/hostkit/DrawbotBackend.h"
+#include "app/hostkit/Events.h"
 #include "fuzz/FuzzEffect.h"
 #include "fuzz/FuzzInput.h"
 #include "model/ParamTable.h"

@@ -10,11 +10,12 @@ cd "$(dirname "$0")/.."
 # frei0r.h for the frei0r filter; melt, ffmpeg and GStreamer (its frei0r elements are in
 # plugins-bad; PNG and file elements in base and good) are the hosts its tests run. clang, its
 # runtime libraries (libFuzzer, sanitizers), libomp and llvm (llvm-symbolizer for sanitizer
-# reports): the fuzz preset.
+# reports): the fuzz preset. clang-format: tools/format-check.sh.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
           libcairo2-dev nlohmann-json3-dev libcli11-dev libspng-dev ffmpeg fonts-dejavu-core
           slurm-wlm munge frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
-          gstreamer1.0-plugins-good gstreamer1.0-plugins-bad clang libclang-rt-dev libomp-dev llvm)
+          gstreamer1.0-plugins-good gstreamer1.0-plugins-bad clang libclang-rt-dev libomp-dev llvm
+          clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -44,23 +45,23 @@ case "${1:-test}" in
 esac
 
 cmake --preset release
-cmake --build --preset release -j "$jobs"
 
 case "${1:-test}" in
   test)
+    cmake --build --preset release -j "$jobs"
     ctest --preset release -j "$jobs"
     ;;
   demo)
-    if [[ -x build/release/app/tarnu-ink ]]; then
-      mkdir -p out/demo
-      video=()
-      command -v ffmpeg >/dev/null && video=(--video out/demo.mp4)
-      build/release/app/tarnu-ink render --frames 0-89 --size 960x540 --preset "Source Colors" \
-        --jobs "$jobs" --out out/demo/frame_%04d.png "${video[@]}" "${@:2}"
-    else
-      echo "The standalone host is not built yet: there is no demo to render." >&2
-      exit 1
-    fi
+    # The program and its module only; the tests and benchmarks wait for `test`.
+    cmake --build --preset release --target tarnu-ink -j "$jobs"
+    program=build/release/app/tarnu-ink
+    mkdir -p out/demo
+    video=()
+    command -v ffmpeg >/dev/null && video=(--video out/demo.mp4)
+    "$program" render --frames 0-89 --size 960x540 --preset "Source Colors" \
+      --jobs "$jobs" --out out/demo/frame_%04d.png "${video[@]}" "${@:2}"
+    echo "tarnu-ink is $PWD/$program (\`$program --help\`); install it with"
+    echo "  cmake --install build/release --component tarnu-ink --prefix ~/.local"
     ;;
   *)
     echo "usage: tools/bootstrap.sh [test|asan|ubsan|fuzz [SECONDS]|demo [render options]]" >&2

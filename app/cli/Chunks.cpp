@@ -4,27 +4,18 @@
 #include <cstdlib>
 
 #include "app/cli/CliError.h"
+#include "app/cli/Numbers.h"
 
 namespace tarnu::cli {
 
 namespace {
-
-std::optional<int> parseIndex(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
 
 int slurmNumber(const Environment& environment, const char* name) {
   const std::optional<std::string> value = environment(name);
   if (!value)
     throw CliError(std::string("--chunk slurm: ") + name +
                    " is not set (run it inside an sbatch --array job, or give --chunk I/N)");
-  const std::optional<int> number = parseIndex(*value);
+  const std::optional<int> number = parseWholeNumber(*value);
   if (!number)
     throw CliError(std::string("--chunk slurm: ") + name + "=" + quote(*value) +
                    " is not a whole number");
@@ -84,7 +75,7 @@ ChunkRequest parseChunk(std::string_view text, int chunkSize, const Environment&
   };
   const auto slash = given.find('/');
   if (slash == std::string::npos) {
-    const auto index = parseIndex(given);
+    const auto index = parseWholeNumber(given);
     if (!index) throw bad();
     if (chunkSize == 0)
       throw CliError("--chunk " + quote(given) + " needs a count (I/N) or --chunk-size");
@@ -92,8 +83,8 @@ ChunkRequest parseChunk(std::string_view text, int chunkSize, const Environment&
     return request;
   }
   if (chunkSize != 0) throw CliError("give --chunk I/N or --chunk-size with an index, not both");
-  const auto index = parseIndex(given.substr(0, slash));
-  const auto count = parseIndex(given.substr(slash + 1));
+  const auto index = parseWholeNumber(given.substr(0, slash));
+  const auto count = parseWholeNumber(given.substr(slash + 1));
   if (!index || !count) throw bad();
   if (*count < 1 || *index >= *count)
     throw CliError("--chunk " + quote(given) + " is out of range: N is 1 or more, I from 0 to N-1");

@@ -8,7 +8,9 @@
 
 #include "app/cli/CliError.h"
 #include "app/cli/Images.h"
+#include "app/cli/Numbers.h"
 #include "app/hostkit/DrawbotBackend.h"
+#include "app/hostkit/Events.h"
 #include "app/hostkit/HostError.h"
 #include "curve/AppearanceCurve.h"
 #include "host/Presets.h"
@@ -55,14 +57,8 @@ std::string rangeText(const PF_ParamDef& def, const ParamRow& row) {
       return numberText(def.u.fs_d.valid_min) + ".." + numberText(def.u.fs_d.valid_max) +
              " (slider " + numberText(def.u.fs_d.slider_min) + ".." +
              numberText(def.u.fs_d.slider_max) + ")";
-    case ParamKind::Popup: {
-      std::string items;
-      for (std::string_view item : popupItems(row)) {
-        if (!items.empty()) items += '|';
-        items += item;
-      }
-      return items;
-    }
+    case ParamKind::Popup:
+      return itemList(row);
     case ParamKind::Checkbox:
       return "on|off";
     case ParamKind::Color:
@@ -81,11 +77,9 @@ std::string rangeText(const PF_ParamDef& def, const ParamRow& row) {
 PF_Point parsePoint(const std::string& text, const std::string& drag) {
   const auto comma = text.find(',');
   auto number = [&](const std::string& s) -> std::optional<long> {
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || std::fabs(v) > 100000)
-      return std::nullopt;
-    return std::lround(v);
+    const std::optional<double> v = parseNumber(s);
+    if (!v || std::fabs(*v) > 100000) return std::nullopt;
+    return std::lround(*v);
   };
   const auto x = comma == std::string::npos ? std::nullopt : number(text.substr(0, comma));
   const auto y = comma == std::string::npos ? std::nullopt : number(text.substr(comma + 1));

@@ -78,17 +78,8 @@ World sampleLayer(int width, int height) {
   cairo_destroy(cr);
   cairo_surface_flush(surface);
 
-  World world(width, height, Depth::Eight);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t v = row[x];
-      world.pixel8(x, y) =
-          PF_Pixel8{A_u_char(v >> 24), A_u_char(v >> 16), A_u_char(v >> 8), A_u_char(v)};
-    }
-  }
+  World world = worldFromCairo(cairo_image_surface_get_data(surface),
+                               cairo_image_surface_get_stride(surface), width, height);
   cairo_surface_destroy(surface);
   return world;
 }
@@ -187,6 +178,19 @@ void writeTextFile(const fs::path& path, const std::string& text, const std::str
     throw CliError("cannot write " + what + " " + quote(path.string()) + ": " + ec.message(),
                    kExitFailure);
   }
+}
+
+World worldFromCairo(const unsigned char* data, int stride, int width, int height) {
+  World world(width, height, Depth::Eight);
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t v = row[x];
+      world.pixel8(x, y) =
+          PF_Pixel8{A_u_char(v >> 24), A_u_char(v >> 16), A_u_char(v >> 8), A_u_char(v)};
+    }
+  }
+  return world;
 }
 
 void blitToCairo(const World& world, unsigned char* data, int stride, int x0, int y0,

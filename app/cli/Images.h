@@ -44,6 +44,9 @@ void ensureWritableDirectory(const std::filesystem::path& path);
 void writeTextFile(const std::filesystem::path& path, const std::string& text,
                    const std::string& what);
 
+// An ARGB32 Cairo image surface's data (premultiplied, native-endian words) as an 8-bit world.
+hostkit::World worldFromCairo(const unsigned char* data, int stride, int width, int height);
+
 // Draws premultiplied world onto an ARGB32 Cairo image surface's data at (x, y).
 void blitToCairo(const hostkit::World& world, unsigned char* data, int stride, int x, int y,
                  int surfaceWidth, int surfaceHeight);

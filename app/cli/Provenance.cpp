@@ -1,5 +1,6 @@
 #include "app/cli/Provenance.h"
 
+#include "app/cli/Numbers.h"
 #include "app/cli/Sequence.h"
 
 #ifndef TARNU_INK_VERSION
@@ -24,10 +25,7 @@ Provenance readProvenance(const std::vector<hostkit::PngText>& text) {
     } else if (entry.key == kDigestKey) {
       provenance.digest = entry.text;
     } else if (entry.key == kFrameKey) {
-      const std::string& t = entry.text;
-      const bool number =
-          !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
-      provenance.frame = number ? std::optional<int>(std::stoi(t)) : std::nullopt;
+      provenance.frame = parseWholeNumber(entry.text);
     }
   }
   return provenance;

@@ -380,15 +380,8 @@ int runContactSheet(const ContactSheetOptions& options) {
   cairo_destroy(cr);
   cairo_surface_flush(surface);
 
-  World sheet(sheetW, sheetH, Depth::Eight);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < sheetH; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
-    for (int x = 0; x < sheetW; ++x)
-      sheet.pixel8(x, y) = PF_Pixel8{A_u_char(row[x] >> 24), A_u_char(row[x] >> 16),
-                                     A_u_char(row[x] >> 8), A_u_char(row[x])};
-  }
+  const World sheet = worldFromCairo(cairo_image_surface_get_data(surface),
+                                     cairo_image_surface_get_stride(surface), sheetW, sheetH);
   cairo_surface_destroy(surface);
   try {
     hostkit::writePng(sheet, options.out, 8);

@@ -1,11 +1,11 @@
 #include "app/cli/Sequence.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <numeric>
 
 #include "app/cli/CliError.h"
 #include "app/cli/Images.h"
+#include "app/cli/Numbers.h"
 #include "model/ParamTable.h"
 
 namespace tarnu::cli {
@@ -14,24 +14,6 @@ using hostkit::Depth;
 using hostkit::World;
 
 namespace {
-
-std::optional<long long> parseInteger(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  long long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-std::optional<double> parsePositive(std::string_view text) {
-  const std::string s(text);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v <= 0) return std::nullopt;
-  return v;
-}
 
 // The pixels of a world row by row, without the padding at the end of each row.
 void addPixels(Digester& digester, const World& world) {
@@ -76,15 +58,15 @@ FrameRate parseFrameRate(std::string_view text) {
   };
   FrameRate rate;
   if (const auto slash = s.find('/'); slash != std::string::npos) {
-    const auto num = parseInteger(s.substr(0, slash));
-    const auto den = parseInteger(s.substr(slash + 1));
+    const auto num = parseWholeNumber(std::string_view(s).substr(0, slash));
+    const auto den = parseWholeNumber(std::string_view(s).substr(slash + 1));
     if (!num || !den || *num <= 0 || *den <= 0) throw bad();
-    const long long g = std::gcd(*num, *den);
+    const int g = std::gcd(*num, *den);
     rate.timeScale = A_u_long(*num / g);
     rate.timeStep = A_long(*den / g);
   } else {
-    const auto v = parsePositive(s);
-    const auto fromFps = v ? hostkit::frameRateFromFps(*v) : std::nullopt;
+    const auto v = parseNumber(s);
+    const auto fromFps = v && *v > 0 ? hostkit::frameRateFromFps(*v) : std::nullopt;
     if (!fromFps) throw bad();
     rate = *fromFps;
   }
@@ -101,15 +83,15 @@ FrameRange parseFrameRange(std::string_view text) {
   FrameRange range;
   const auto dash = s.find('-');
   if (dash == std::string::npos) {
-    const auto v = parseInteger(s);
+    const auto v = parseWholeNumber(s);
     if (!v) throw bad();
-    range.first = range.last = int(*v);
+    range.first = range.last = *v;
   } else {
-    const auto a = parseInteger(s.substr(0, dash));
-    const auto b = parseInteger(s.substr(dash + 1));
+    const auto a = parseWholeNumber(std::string_view(s).substr(0, dash));
+    const auto b = parseWholeNumber(std::string_view(s).substr(dash + 1));
     if (!a || !b) throw bad();
-    range.first = int(*a);
-    range.last = int(*b);
+    range.first = *a;
+    range.last = *b;
   }
   if (range.last < range.first)
     throw CliError("--frames " + quote(s) + " is an empty frame range (the last frame " +
@@ -120,10 +102,8 @@ FrameRange parseFrameRange(std::string_view text) {
 
 FrameRange durationRange(std::string_view seconds, const FrameRate& rate) {
   const std::string s(seconds);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v < 0)
-    throw CliError("--duration " + quote(s) + " is not a number of seconds");
+  const double v = requireNumber("--duration", s, "a number of seconds");
+  if (v < 0) throw CliError("--duration " + quote(s) + " is not a number of seconds");
   const double frames = std::ceil(v * rate.fps() - 1e-9);
   if (frames < 1)
     throw CliError("--duration " + quote(s) + " is an empty frame range (shorter than a frame)");
@@ -134,12 +114,14 @@ FrameRange durationRange(std::string_view seconds, const FrameRate& rate) {
 Size parseSize(std::string_view text) {
   const std::string s(text);
   const auto x = s.find_first_of("xX");
-  const auto w = x == std::string::npos ? std::nullopt : parseInteger(s.substr(0, x));
-  const auto h = x == std::string::npos ? std::nullopt : parseInteger(s.substr(x + 1));
+  const auto w =
+      x == std::string::npos ? std::nullopt : parseWholeNumber(std::string_view(s).substr(0, x));
+  const auto h =
+      x == std::string::npos ? std::nullopt : parseWholeNumber(std::string_view(s).substr(x + 1));
   if (!w || !h) throw CliError("--size " + quote(s) + " is not a size like 640x360");
   if (*w < 16 || *h < 16 || *w > 8192 || *h > 8192)
     throw CliError("--size " + quote(s) + " is out of range: 16 to 8192 pixels each way");
-  return Size{int(*w), int(*h)};
+  return Size{*w, *h};
 }
 
 FrameRange sequenceRange(const SequenceOptions& options, const FrameRate& rate) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // One configured effect instance: the module set up, then a project, a preset and single
-// parameter values applied in that order, as a person would in the host.
+// parameter values applied in that order, as a person would in the host. Project files are read
+// and written in ProjectFile.cpp.
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli/ModuleLookup.h"
+#include "app/cli/ParamText.h"
 #include "app/hostkit/EffectInstance.h"
 #include "app/hostkit/Host.h"
 #include "app/hostkit/Module.h"
@@ -19,27 +22,11 @@ namespace tarnu::cli {
 
 // What every command accepts besides its own options.
 struct SessionOptions {
-  std::string module;   // empty: $TARNU_INK_MODULE, next to the program, then the build tree
+  std::string module;   // empty: see modulePath
   std::string project;  // empty: none
   std::string preset;   // empty: none
   std::vector<std::string> sets;  // NAME=VALUE
 };
-
-// The module to load: the option, else $TARNU_INK_MODULE, else TarnuInk.so beside the program,
-// else the module this program was built with.
-std::filesystem::path modulePath(const std::string& option);
-
-// Loads the module; throws CliError naming the path and the loader's reason.
-hostkit::Module loadModule(const std::filesystem::path& path);
-
-// Every value-holding parameter row a person can name, in table order.
-std::vector<const ParamRow*> namedRows();
-
-// The row called name (exactly, else ignoring case); throws CliError with suggestions.
-const ParamRow& lookupParam(std::string_view name);
-
-// The Preset popup's item called name; throws CliError with suggestions.
-int32_t lookupPreset(std::string_view name);
 
 class Session {
  public:
@@ -82,12 +69,5 @@ class Session {
   std::unique_ptr<hostkit::EffectInstance> fx_;
   std::set<int> placedPoints_;  // points holding layer pixels rather than their default percent
 };
-
-// Lower-case hex of bytes, and back (throws CliError on anything but pairs of hex digits).
-std::string toHex(const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> fromHex(std::string_view text);
-
-// A number as a person writes it: no trailing zeros, no exponent for ordinary values.
-std::string numberText(double value);
 
 }  // namespace tarnu::cli

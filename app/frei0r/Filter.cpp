@@ -97,7 +97,7 @@ void Filter::apply(const FilterParam& param, double unit) {
       setCurveCoordinate(curve_, param.coordinate, float(unit));
       std::vector<std::uint8_t> bytes(sizeof curve_);
       std::memcpy(bytes.data(), &curve_, sizeof curve_);
-      fx_->setArbitraryFromFlat(param.module, bytes);
+      fx_->arbitraryData(param.module).setFromFlat(bytes);
       break;
     }
     case Mapping::FrameRate:

@@ -20,14 +20,6 @@ struct EffectInstance::CallSetup {
   const CallBody* body = nullptr;  // run instead of EffectMain
 };
 
-namespace {
-
-std::string paramLabel(const PF_ParamDef& def, int index) {
-  return "parameter " + std::to_string(index) + " '" + std::string(def.name) + "'";
-}
-
-}  // namespace
-
 EffectInstance::EffectInstance(Host& host, Module module)
     : host_(host), module_(std::move(module)) {
   if (!module_.loaded()) throw HostError("effect instance of a module that is not loaded");
@@ -161,7 +153,7 @@ PF_Err EffectInstance::paramsSetup() {
     def.u.arb_d.value = nullptr;
     if (!def.u.arb_d.dephault) continue;
     PF_ArbitraryH value = nullptr;
-    const PF_Err copyErr = copyArbitrary(i, def.u.arb_d.dephault, value);
+    const PF_Err copyErr = arbitraryData(i).copy(def.u.arb_d.dephault, value);
     if (copyErr != PF_Err_NONE) {
       if (value) host_.diagnostics().record("a failed COPY_FUNC still made a handle");
       if (err == PF_Err_NONE) err = copyErr;
@@ -191,6 +183,10 @@ PF_ParamDef& EffectInstance::param(int index) {
   return params_[std::size_t(index)];
 }
 
+std::string EffectInstance::paramLabel(int index) const {
+  return "parameter " + std::to_string(index) + " '" + std::string(param(index).name) + "'";
+}
+
 const PF_ParamDef& EffectInstance::param(int index) const {
   return const_cast<EffectInstance*>(this)->param(index);
 }
@@ -206,7 +202,7 @@ int EffectInstance::findParam(std::string_view name) const {
 PF_ParamDef& EffectInstance::typed(int index, PF_ParamType type, const char* kind) {
   PF_ParamDef& def = param(index);
   if (def.param_type != type)
-    throw HostError(paramLabel(def, index) + " is not a " + kind + " parameter");
+    throw HostError(paramLabel(index) + " is not a " + kind + " parameter");
   return def;
 }
 
@@ -224,7 +220,7 @@ void EffectInstance::setSlider(int index, double value) {
   if (!std::isfinite(value) || value < fs.valid_min || value > fs.valid_max) {
     char text[160];
     std::snprintf(text, sizeof(text), "%g is outside %g..%g", value, fs.valid_min, fs.valid_max);
-    throw HostError(paramLabel(def, index) + ": " + text);
+    throw HostError(paramLabel(index) + ": " + text);
   }
   def.u.fs_d.value = value;
 }
@@ -236,7 +232,7 @@ A_long EffectInstance::popup(int index) const {
 void EffectInstance::setPopup(int index, A_long item) {
   PF_ParamDef& def = typed(index, PF_Param_POPUP, "popup");
   if (item < 1 || item > def.u.pd.num_choices)
-    throw HostError(paramLabel(def, index) + ": item " + std::to_string(item) + " is outside 1.." +
+    throw HostError(paramLabel(index) + ": item " + std::to_string(item) + " is outside 1.." +
                     std::to_string(def.u.pd.num_choices));
   def.u.pd.value = item;
 }
@@ -360,135 +356,7 @@ PF_Err EffectInstance::withHost(PF_Cmd cmd, const CallBody& body) {
 
 // --- arbitrary data ------------------------------------------------------------------------------
 
-PF_ArbParamsExtra EffectInstance::arbExtra(int index, PF_FunctionSelector selector) {
-  const PF_ParamDef& def = typed(index, PF_Param_ARBITRARY_DATA, "arbitrary-data");
-  PF_ArbParamsExtra extra{};
-  extra.which_function = selector;
-  extra.id = def.u.arb_d.id;
-  // Every selector's record starts with refconPV.
-  extra.u.new_func_params.refconPV = def.u.arb_d.refconPV;
-  return extra;
-}
-
-PF_Err EffectInstance::arbitraryCallback(int index, PF_ArbParamsExtra& extra) {
-  const PF_ArbParamsExtra filled = arbExtra(index, extra.which_function);
-  extra.id = filled.id;
-  void* refcon = filled.u.new_func_params.refconPV;
-  switch (extra.which_function) {
-    case PF_Arbitrary_NEW_FUNC:
-      extra.u.new_func_params.refconPV = refcon;
-      break;
-    case PF_Arbitrary_DISPOSE_FUNC:
-      extra.u.dispose_func_params.refconPV = refcon;
-      break;
-    case PF_Arbitrary_COPY_FUNC:
-      extra.u.copy_func_params.refconPV = refcon;
-      break;
-    case PF_Arbitrary_FLAT_SIZE_FUNC:
-      extra.u.flat_size_func_params.refconPV = refcon;
-      break;
-    case PF_Arbitrary_FLATTEN_FUNC:
-      extra.u.flatten_func_params.refconPV = refcon;
-      break;
-    case PF_Arbitrary_UNFLATTEN_FUNC:
-      extra.u.unflatten_func_params.refconPV = refcon;
-      break;
-    case PF_Arbitrary_INTERP_FUNC:
-      extra.u.interp_func_params.refconPV = refcon;
-      break;
-    case PF_Arbitrary_COMPARE_FUNC:
-      extra.u.compare_func_params.refconPV = refcon;
-      break;
-    default:
-      break;
-  }
-  return command(PF_Cmd_ARBITRARY_CALLBACK, &extra);
-}
-
-PF_Err EffectInstance::newArbitrary(int index, PF_ArbitraryH& out) {
-  out = nullptr;
-  PF_ArbParamsExtra extra = arbExtra(index, PF_Arbitrary_NEW_FUNC);
-  extra.u.new_func_params.arbPH = &out;
-  return command(PF_Cmd_ARBITRARY_CALLBACK, &extra);
-}
-
-PF_Err EffectInstance::copyArbitrary(int index, PF_ArbitraryH source, PF_ArbitraryH& out) {
-  out = nullptr;
-  PF_ArbParamsExtra extra = arbExtra(index, PF_Arbitrary_COPY_FUNC);
-  extra.u.copy_func_params.src_arbH = source;
-  extra.u.copy_func_params.dst_arbPH = &out;
-  return command(PF_Cmd_ARBITRARY_CALLBACK, &extra);
-}
-
-PF_Err EffectInstance::disposeArbitrary(int index, PF_ArbitraryH handle) {
-  PF_ArbParamsExtra extra = arbExtra(index, PF_Arbitrary_DISPOSE_FUNC);
-  extra.u.dispose_func_params.arbH = handle;
-  return command(PF_Cmd_ARBITRARY_CALLBACK, &extra);
-}
-
-PF_Err EffectInstance::flattenArbitrary(int index, PF_ArbitraryH handle,
-                                        std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
-  A_u_long size = 0;
-  PF_ArbParamsExtra sizing = arbExtra(index, PF_Arbitrary_FLAT_SIZE_FUNC);
-  sizing.u.flat_size_func_params.arbH = handle;
-  sizing.u.flat_size_func_params.flat_data_sizePLu = &size;
-  PF_Err err = command(PF_Cmd_ARBITRARY_CALLBACK, &sizing);
-  if (err != PF_Err_NONE) return err;
-  bytes.assign(size, 0);
-  PF_ArbParamsExtra flatten = arbExtra(index, PF_Arbitrary_FLATTEN_FUNC);
-  flatten.u.flatten_func_params.arbH = handle;
-  flatten.u.flatten_func_params.buf_sizeLu = size;
-  flatten.u.flatten_func_params.flat_dataPV = bytes.data();
-  err = command(PF_Cmd_ARBITRARY_CALLBACK, &flatten);
-  if (err != PF_Err_NONE) bytes.clear();
-  return err;
-}
-
-PF_Err EffectInstance::unflattenArbitrary(int index, std::span<const std::uint8_t> bytes,
-                                          PF_ArbitraryH& out) {
-  out = nullptr;
-  PF_ArbParamsExtra extra = arbExtra(index, PF_Arbitrary_UNFLATTEN_FUNC);
-  extra.u.unflatten_func_params.buf_sizeLu = A_u_long(bytes.size());
-  extra.u.unflatten_func_params.flat_dataPV = bytes.data();
-  extra.u.unflatten_func_params.arbPH = &out;
-  return command(PF_Cmd_ARBITRARY_CALLBACK, &extra);
-}
-
-PF_Err EffectInstance::compareArbitrary(int index, PF_ArbitraryH a, PF_ArbitraryH b,
-                                        PF_ArbCompareResult& result) {
-  result = PF_ArbCompare_EQUAL;
-  PF_ArbParamsExtra extra = arbExtra(index, PF_Arbitrary_COMPARE_FUNC);
-  extra.u.compare_func_params.a_arbH = a;
-  extra.u.compare_func_params.b_arbH = b;
-  extra.u.compare_func_params.compareP = &result;
-  return command(PF_Cmd_ARBITRARY_CALLBACK, &extra);
-}
-
-PF_Err EffectInstance::interpolateArbitrary(int index, PF_ArbitraryH left, PF_ArbitraryH right,
-                                            double t, PF_ArbitraryH& out) {
-  out = nullptr;
-  PF_ArbParamsExtra extra = arbExtra(index, PF_Arbitrary_INTERP_FUNC);
-  extra.u.interp_func_params.left_arbH = left;
-  extra.u.interp_func_params.right_arbH = right;
-  extra.u.interp_func_params.tF = t;
-  extra.u.interp_func_params.interpPH = &out;
-  return command(PF_Cmd_ARBITRARY_CALLBACK, &extra);
-}
-
-PF_Err EffectInstance::setArbitraryFromFlat(int index, std::span<const std::uint8_t> bytes) {
-  PF_ArbitraryH made = nullptr;
-  const PF_Err err = unflattenArbitrary(index, bytes, made);
-  if (err != PF_Err_NONE) return err;
-  PF_ParamDef& def = param(index);
-  if (!made)
-    throw HostError(paramLabel(def, index) + ": the module made no value from " +
-                    std::to_string(bytes.size()) + " bytes");
-  PF_ArbitraryH old = def.u.arb_d.value;
-  def.u.arb_d.value = made;
-  if (old && old != def.u.arb_d.dephault) return disposeArbitrary(index, old);
-  return PF_Err_NONE;
-}
+ArbitraryData EffectInstance::arbitraryData(int index) { return ArbitraryData(*this, index); }
 
 void EffectInstance::disposeArbitraryParams() {
   for (int i = 1; i < numParams(); ++i) {
@@ -500,9 +368,9 @@ void EffectInstance::disposeArbitraryParams() {
     def.u.arb_d.dephault = nullptr;
     for (PF_ArbitraryH handle : {value, dephault == value ? nullptr : dephault}) {
       if (!handle) continue;
-      const PF_Err err = disposeArbitrary(i, handle);
+      const PF_Err err = arbitraryData(i).dispose(handle);
       if (err != PF_Err_NONE)
-        host_.diagnostics().record(paramLabel(def, i) + ": DISPOSE_FUNC answered " +
+        host_.diagnostics().record(paramLabel(i) + ": DISPOSE_FUNC answered " +
                                    std::to_string(err));
     }
   }
@@ -590,49 +458,5 @@ void EffectInstance::failAddParam(int k, PF_Err err) {
 }
 
 void EffectInstance::failRegisterUi(PF_Err err) { failRegisterUiErr_ = err; }
-
-// --- event records -------------------------------------------------------------------------------
-
-namespace {
-
-PF_EventExtra controlEvent(PF_EventType type, PF_ParamIndex index, const PF_Rect& frame) {
-  PF_EventExtra extra{};
-  extra.e_type = type;
-  extra.effect_win.index = index;
-  extra.effect_win.area = PF_EA_CONTROL;
-  extra.effect_win.current_frame = frame;
-  return extra;
-}
-
-}  // namespace
-
-PF_EventExtra makeDrawEvent(PF_ParamIndex index, const PF_Rect& frame) {
-  PF_EventExtra extra = controlEvent(PF_Event_DRAW, index, frame);
-  extra.u.draw.update_rect = frame;
-  return extra;
-}
-
-PF_EventExtra makeClickEvent(PF_ParamIndex index, const PF_Rect& frame, PF_Point where) {
-  PF_EventExtra extra = controlEvent(PF_Event_DO_CLICK, index, frame);
-  extra.u.do_click.screen_point = where;
-  extra.u.do_click.num_clicks = 1;
-  return extra;
-}
-
-PF_EventExtra makeDragEvent(const PF_EventExtra& previous, PF_Point where, bool lastTime) {
-  PF_EventExtra extra =
-      controlEvent(PF_Event_DRAG, previous.effect_win.index, previous.effect_win.current_frame);
-  extra.effect_win = previous.effect_win;
-  extra.u.drag = previous.u.do_click;
-  extra.u.drag.screen_point = where;
-  extra.u.drag.last_time = lastTime ? 1 : 0;
-  return extra;
-}
-
-PF_EventExtra makeCursorEvent(PF_ParamIndex index, const PF_Rect& frame, PF_Point where) {
-  PF_EventExtra extra = controlEvent(PF_Event_ADJUST_CURSOR, index, frame);
-  extra.u.adjust_cursor.screen_point = where;
-  return extra;
-}
 
 }  // namespace tarnu::hostkit

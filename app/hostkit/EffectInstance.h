@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/hostkit/ArbitraryData.h"
 #include "app/hostkit/DrawbotBackend.h"
 #include "app/hostkit/Host.h"
 #include "app/hostkit/Module.h"
@@ -99,6 +100,8 @@ class EffectInstance {
   PF_ParamDef& param(int index);
   const PF_ParamDef& param(int index) const;
   int findParam(std::string_view name) const;  // -1 when there is none
+  // "parameter 3 'Turbulence'", as host-side errors name a parameter.
+  std::string paramLabel(int index) const;
   PF_ParamDef** paramArray() { return pointers_.data(); }
 
   // Typed access; throw HostError for a bad index or a parameter of another kind. Setters
@@ -149,23 +152,11 @@ class EffectInstance {
   using CallBody = std::function<PF_Err(PF_InData& in, PF_OutData& out, PF_ParamDef** params)>;
   PF_Err withHost(PF_Cmd cmd, const CallBody& body);
 
-  // --- arbitrary data (PF_Cmd_ARBITRARY_CALLBACK for parameter index) ------------------------
+  // --- arbitrary data ------------------------------------------------------------------------
 
-  // Fills in id and refconPV from the parameter's declaration and sends the callback.
-  PF_Err arbitraryCallback(int index, PF_ArbParamsExtra& extra);
-  // Handles made by these belong to the caller: give them back with disposeArbitrary.
-  PF_Err newArbitrary(int index, PF_ArbitraryH& out);
-  PF_Err copyArbitrary(int index, PF_ArbitraryH source, PF_ArbitraryH& out);
-  PF_Err disposeArbitrary(int index, PF_ArbitraryH handle);
-  // FLAT_SIZE, then FLATTEN into a buffer of that size.
-  PF_Err flattenArbitrary(int index, PF_ArbitraryH handle, std::vector<std::uint8_t>& bytes);
-  PF_Err unflattenArbitrary(int index, std::span<const std::uint8_t> bytes, PF_ArbitraryH& out);
-  PF_Err compareArbitrary(int index, PF_ArbitraryH a, PF_ArbitraryH b, PF_ArbCompareResult& result);
-  PF_Err interpolateArbitrary(int index, PF_ArbitraryH left, PF_ArbitraryH right, double t,
-                              PF_ArbitraryH& out);
-  // Unflattens bytes into the parameter's new value and disposes the old one. Throws HostError
-  // when the module answers success but makes no handle (the old value is then kept).
-  PF_Err setArbitraryFromFlat(int index, std::span<const std::uint8_t> bytes);
+  // The callbacks of parameter index (see ArbitraryData.h); throws HostError for a parameter of
+  // another kind.
+  ArbitraryData arbitraryData(int index);
 
   // --- what the module asked of the host -----------------------------------------------------
 
@@ -197,7 +188,6 @@ class EffectInstance {
   PF_Err call(const CallSetup& setup);
   PF_ParamDef& typed(int index, PF_ParamType type, const char* kind);
   const PF_ParamDef& typed(int index, PF_ParamType type, const char* kind) const;
-  PF_ArbParamsExtra arbExtra(int index, PF_FunctionSelector selector);
   void rebuildPointers();
   void collectChangedParams();
   void disposeArbitraryParams();
@@ -224,13 +214,5 @@ class EffectInstance {
   std::vector<ParamUiUpdate> uiUpdates_;
   std::vector<Invalidation> invalidations_;
 };
-
-// Event records for a custom control at frame (the control's rectangle in event coordinates),
-// in the effect-controls area PF_EA_CONTROL of parameter index.
-PF_EventExtra makeDrawEvent(PF_ParamIndex index, const PF_Rect& frame);
-PF_EventExtra makeClickEvent(PF_ParamIndex index, const PF_Rect& frame, PF_Point where);
-// A drag following click (or an earlier drag): carries continue_refcon over.
-PF_EventExtra makeDragEvent(const PF_EventExtra& previous, PF_Point where, bool lastTime = false);
-PF_EventExtra makeCursorEvent(PF_ParamIndex index, const PF_Rect& frame, PF_Point where);
 
 }  // namespace tarnu::hostkit

@@ -454,8 +454,8 @@ TEST_F(CurveEditor, DrawPaintsBackgroundCurveAndPoints) {
     EXPECT_EQ(strokes[j + 1]->value, reinterpret_cast<long>(pens[1]->object));
   }
 
-  EXPECT_TRUE(host.liveObjects.empty());
-  EXPECT_EQ(host.releasedObjects, 8);
+  EXPECT_EQ(host.drawbot.live(), 0);
+  EXPECT_EQ(host.drawbot.released(), 8);
   host.expectLocksBalanced();
   host.expectSuitesReleased();
 }
@@ -575,7 +575,7 @@ TEST(CurveEditorDraw, FirstDrawbotErrorStopsDrawingButEveryObjectIsReleased) {
     EXPECT_EQ(rig.send(PF_Event_DRAW), 77);
     EXPECT_EQ(drawbotCalls(rig.host), c.expected);
     EXPECT_EQ(rig.event.evt_out_flags, PF_EO_HANDLED_EVENT);
-    EXPECT_TRUE(rig.host.liveObjects.empty());
+    EXPECT_EQ(rig.host.drawbot.live(), 0);
     rig.host.expectLocksBalanced();
     rig.host.expectSuitesReleased();
   }
@@ -618,7 +618,7 @@ TEST(CurveEditorDraw, MissingCustomUiSuiteLeavesTheReferenceEmpty) {
   }
   EXPECT_EQ(rig.host.count("GetSurface"), 0);
   EXPECT_EQ(rig.host.count("PaintRect"), 0);
-  EXPECT_TRUE(rig.host.liveObjects.empty());
+  EXPECT_EQ(rig.host.drawbot.live(), 0);
   rig.host.expectLocksBalanced();
   rig.host.expectSuitesReleased();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 // A small stand-in for the host as the curve callbacks and the curve editor see it: the basic
-// suite, handle callbacks that count locks, the ANSI, handle, custom-UI and app suites, and a
-// Drawbot that records every call. Host callbacks are plain function pointers, so the one live
-// FakeCurveHost is reached through a global.
+// suite, handle callbacks that count locks, the ANSI, handle, custom-UI and app suites, and the
+// Drawbot suites served by hostkit's RecordingDrawbot (its objects, their checks and counts).
+// Every call, Drawbot or not, goes into one log in the order made, and any of them can be made
+// to fail. Host callbacks are plain function pointers, so the one live FakeCurveHost is reached
+// through a global.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hostkit/DrawbotBackend.h"
 #include "curve/AppearanceCurve.h"
 #include "platform/ae/EffectSuites.h"
 
@@ -48,7 +51,8 @@ class FakeCurveHost {
   std::set<std::string> refusedSuites;  // AcquireSuite fails for these
   bool failNewHandle = false;
   bool failLockOfNewHandles = false;
-  // Fail the n-th (1-based) call of a Drawbot function with this error.
+  // Fail the n-th (1-based) call of a Drawbot function (or GetDrawingReference) with this
+  // error; the call then does nothing, except that a failed ReleaseObject still lets go.
   std::string failFn;
   int failOccurrence = 1;
   SPErr failError = 77;
@@ -60,8 +64,7 @@ class FakeCurveHost {
   int suiteNewHandleCalls = 0;
   int utilsNewHandleCalls = 0;
   std::vector<PF_Handle> disposedHandles;
-  std::set<DRAWBOT_ObjectRef> liveObjects;
-  int releasedObjects = 0;
+  hostkit::RecordingDrawbot drawbot;  // live() and released() count pens, brushes and paths
 
   PF_InData in_data{};
   PF_OutData out_data{};
@@ -139,15 +142,7 @@ class FakeCurveHost {
     return n;
   }
 
-  DRAWBOT_DrawRef drawRef() const { return objectRef(1); }
-  DRAWBOT_SupplierRef supplierRef() const { return objectRef(2); }
-  DRAWBOT_SurfaceRef surfaceRef() const { return objectRef(3); }
-
  private:
-  static DRAWBOT_ObjectRef objectRef(uintptr_t id) {
-    return reinterpret_cast<DRAWBOT_ObjectRef>(id * 16);
-  }
-
   PF_Handle allocate(size_t size) {
     auto rec = std::make_unique<FakeHandle>();
     rec->bytes.assign(size, 0xCD);
@@ -167,10 +162,10 @@ class FakeCurveHost {
     log.push_back({fn, std::move(args), object, value});
     return log.back();
   }
-  DRAWBOT_ObjectRef newObject() {
-    DRAWBOT_ObjectRef ref = objectRef(nextObject_++);
-    liveObjects.insert(ref);
-    return ref;
+  // What hostkit's Drawbot answered; a bad object reference is the module's fault.
+  static SPErr served(const char* fn, SPErr result) {
+    EXPECT_NE(result, hostkit::kDrawbotBadObject) << fn << " with an object not live";
+    return result;
   }
 
   static FakeCurveHost& h() { return *gFakeHost; }
@@ -242,7 +237,7 @@ class FakeCurveHost {
   }
   static PF_Err getDrawingReference(PF_ContextH context, DRAWBOT_DrawRef* reference) {
     h().record("GetDrawingReference", {}, reinterpret_cast<DRAWBOT_ObjectRef>(context));
-    *reference = h().drawRef();
+    *reference = h().drawbot.drawRef();
     return h().drawbotResult("GetDrawingReference");
   }
   static PF_Err invalidateRect(PF_ContextH context, const PF_Rect* rect) {
@@ -255,80 +250,77 @@ class FakeCurveHost {
   // --- Drawbot ---
   static SPErr getSupplier(DRAWBOT_DrawRef draw, DRAWBOT_SupplierRef* supplier) {
     h().record("GetSupplier", {}, draw);
-    if (draw != h().drawRef()) return h().nullDrawRefError;
+    if (draw != h().drawbot.drawRef()) return h().nullDrawRefError;
     if (SPErr e = h().drawbotResult("GetSupplier")) return e;
-    *supplier = h().supplierRef();
-    return 0;
+    return served("GetSupplier", h().drawbot.getSupplier(draw, supplier));
   }
   static SPErr getSurface(DRAWBOT_DrawRef draw, DRAWBOT_SurfaceRef* surface) {
     h().record("GetSurface", {}, draw);
-    if (draw != h().drawRef()) return h().nullDrawRefError;
+    if (draw != h().drawbot.drawRef()) return h().nullDrawRefError;
     if (SPErr e = h().drawbotResult("GetSurface")) return e;
-    *surface = h().surfaceRef();
-    return 0;
+    return served("GetSurface", h().drawbot.getSurface(draw, surface));
   }
   static SPErr newPen(DRAWBOT_SupplierRef supplier, const DRAWBOT_ColorRGBA* c, float size,
                       DRAWBOT_PenRef* pen) {
-    EXPECT_EQ(supplier, h().supplierRef());
     HostCall& call = h().record("NewPen", {c->red, c->green, c->blue, c->alpha, size});
     if (SPErr e = h().drawbotResult("NewPen")) return e;
-    *pen = call.object = h().newObject();
-    return 0;
+    const SPErr e = served("NewPen", h().drawbot.newPen(supplier, c, size, pen));
+    if (!e) call.object = *pen;
+    return e;
   }
   static SPErr newBrush(DRAWBOT_SupplierRef supplier, const DRAWBOT_ColorRGBA* c,
                         DRAWBOT_BrushRef* brush) {
-    EXPECT_EQ(supplier, h().supplierRef());
     HostCall& call = h().record("NewBrush", {c->red, c->green, c->blue, c->alpha});
     if (SPErr e = h().drawbotResult("NewBrush")) return e;
-    *brush = call.object = h().newObject();
-    return 0;
+    const SPErr e = served("NewBrush", h().drawbot.newBrush(supplier, c, brush));
+    if (!e) call.object = *brush;
+    return e;
   }
   static SPErr newPath(DRAWBOT_SupplierRef supplier, DRAWBOT_PathRef* path) {
-    EXPECT_EQ(supplier, h().supplierRef());
     HostCall& call = h().record("NewPath");
     if (SPErr e = h().drawbotResult("NewPath")) return e;
-    *path = call.object = h().newObject();
-    return 0;
+    const SPErr e = served("NewPath", h().drawbot.newPath(supplier, path));
+    if (!e) call.object = *path;
+    return e;
   }
   static SPErr releaseObject(DRAWBOT_ObjectRef object) {
-    FakeCurveHost& f = h();
-    f.record("ReleaseObject", {}, object);
-    EXPECT_EQ(f.liveObjects.erase(object), 1u) << "released an object not live";
-    ++f.releasedObjects;
-    return f.drawbotResult("ReleaseObject");
+    h().record("ReleaseObject", {}, object);
+    if (SPErr e = served("ReleaseObject", h().drawbot.releaseObject(object))) return e;
+    return h().drawbotResult("ReleaseObject");
   }
   static SPErr paintRect(DRAWBOT_SurfaceRef surface, const DRAWBOT_ColorRGBA* c,
                          const DRAWBOT_RectF32* r) {
-    EXPECT_EQ(surface, h().surfaceRef());
     h().record("PaintRect",
                {c->red, c->green, c->blue, c->alpha, r->left, r->top, r->width, r->height});
-    return h().drawbotResult("PaintRect");
+    if (SPErr e = h().drawbotResult("PaintRect")) return e;
+    return served("PaintRect", h().drawbot.paintRect(surface, c, r));
   }
   static SPErr fillPath(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRAWBOT_PathRef path,
                         DRAWBOT_FillType fill) {
-    EXPECT_EQ(surface, h().surfaceRef());
-    EXPECT_TRUE(h().liveObjects.count(brush) && h().liveObjects.count(path));
     h().record("FillPath", {}, path, fill);
-    return h().drawbotResult("FillPath");
+    if (SPErr e = h().drawbotResult("FillPath")) return e;
+    return served("FillPath", h().drawbot.fillPath(surface, brush, path, fill));
   }
   static SPErr strokePath(DRAWBOT_SurfaceRef surface, DRAWBOT_PenRef pen, DRAWBOT_PathRef path) {
-    EXPECT_EQ(surface, h().surfaceRef());
-    EXPECT_TRUE(h().liveObjects.count(pen) && h().liveObjects.count(path));
     h().record("StrokePath", {}, path, reinterpret_cast<long>(pen));
-    return h().drawbotResult("StrokePath");
+    if (SPErr e = h().drawbotResult("StrokePath")) return e;
+    return served("StrokePath", h().drawbot.strokePath(surface, pen, path));
   }
   static SPErr moveTo(DRAWBOT_PathRef path, float x, float y) {
     h().record("MoveTo", {x, y}, path);
-    return h().drawbotResult("MoveTo");
+    if (SPErr e = h().drawbotResult("MoveTo")) return e;
+    return served("MoveTo", h().drawbot.moveTo(path, x, y));
   }
   static SPErr lineTo(DRAWBOT_PathRef path, float x, float y) {
     h().record("LineTo", {x, y}, path);
-    return h().drawbotResult("LineTo");
+    if (SPErr e = h().drawbotResult("LineTo")) return e;
+    return served("LineTo", h().drawbot.lineTo(path, x, y));
   }
   static SPErr addArc(DRAWBOT_PathRef path, const DRAWBOT_PointF32* centre, float radius,
                       float start, float sweep) {
     h().record("AddArc", {centre->x, centre->y, radius, start, sweep}, path);
-    return h().drawbotResult("AddArc");
+    if (SPErr e = h().drawbotResult("AddArc")) return e;
+    return served("AddArc", h().drawbot.addArc(path, centre, radius, start, sweep));
   }
 
   FakeCurveHost* previous_;
@@ -344,7 +336,6 @@ class FakeCurveHost {
   DRAWBOT_PathSuite1 path_{};
   std::map<PF_Handle, std::unique_ptr<FakeHandle>> handles_;
   std::map<std::string, int> failSeen_;
-  uintptr_t nextObject_ = 100;
 };
 
 }  // namespace tarnu::testing

@@ -110,14 +110,14 @@ TEST_F(HostileValues, AnUnusableCurveRendersAsTheDefaultCurve) {
   const std::vector<std::uint8_t> expected = frame();
   for (const std::uint8_t fill : {0xFF, 0x7F}) {  // NaN, and 3.4e38 in every coordinate
     const std::vector<std::uint8_t> bytes(32, fill);
-    ASSERT_EQ(fx->setArbitraryFromFlat(kCurve, bytes), PF_Err_NONE);
+    ASSERT_EQ(fx->arbitraryData(kCurve).setFromFlat(bytes), PF_Err_NONE);
     EXPECT_EQ(frame(), expected) << int(fill);
   }
   // And a usable curve other than the default does change the frame.
   std::vector<std::uint8_t> flat(32);
   const float steep[8] = {0, 0, 0.1f, 0.9f, 0.2f, 1, 1, 1};
   std::memcpy(flat.data(), steep, sizeof steep);
-  ASSERT_EQ(fx->setArbitraryFromFlat(kCurve, flat), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).setFromFlat(flat), PF_Err_NONE);
   EXPECT_NE(frame(), expected);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/hostkit/DrawbotBackend.h"
+#include "app/hostkit/Events.h"
 #include "tests/e2e/E2eFixture.h"
 #include "tests/e2e/ElfFile.h"
 
@@ -266,7 +267,7 @@ TEST_F(ModuleTest, ParameterSetupDeclaresTheSixtyTwoParametersInOrder) {
   const float defaultCurve[8] = {0.0f, 0.0f, 0.33f, 0.15f, 0.66f, 0.85f, 1.0f, 1.0f};
   for (PF_ArbitraryH h : {curve.u.arb_d.dephault, curve.u.arb_d.value}) {
     std::vector<std::uint8_t> bytes;
-    ASSERT_EQ(fx->flattenArbitrary(kCurve, h, bytes), PF_Err_NONE);
+    ASSERT_EQ(fx->arbitraryData(kCurve).flatten(h, bytes), PF_Err_NONE);
     ASSERT_EQ(bytes.size(), sizeof defaultCurve);
     EXPECT_EQ(std::memcmp(bytes.data(), defaultCurve, sizeof defaultCurve), 0);
   }
@@ -311,7 +312,7 @@ TEST_F(ModuleTest, CurveWithoutADefaultHandleStillSetsUpAndRenders) {
 
   host.handles().failNextNewHandles(1);
   PF_ArbitraryH made = nullptr;
-  EXPECT_EQ(fx->newArbitrary(kCurve, made), PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(fx->arbitraryData(kCurve).create(made), PF_Err_OUT_OF_MEMORY);
   EXPECT_EQ(made, nullptr);
 }
 
@@ -403,37 +404,37 @@ std::vector<std::uint8_t> curveBytes(const std::array<float, 8>& points) {
 TEST_F(ModuleTest, CurveDataSurvivesFlattenAndUnflattenByteForByte) {
   ASSERT_EQ(fx->setup(), PF_Err_NONE);
   const auto stored = curveBytes({0.0f, 0.25f, 0.3f, 0.9f, 0.6f, 0.1f, 1.0f, 0.75f});
-  ASSERT_EQ(fx->setArbitraryFromFlat(kCurve, stored), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).setFromFlat(stored), PF_Err_NONE);
 
   std::vector<std::uint8_t> flat;
-  ASSERT_EQ(fx->flattenArbitrary(kCurve, fx->arbitrary(kCurve), flat), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).flatten(fx->arbitrary(kCurve), flat), PF_Err_NONE);
   EXPECT_EQ(flat, stored);
   PF_ArbitraryH copy = nullptr;
-  ASSERT_EQ(fx->unflattenArbitrary(kCurve, flat, copy), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).unflatten(flat, copy), PF_Err_NONE);
   ASSERT_NE(copy, nullptr);
   std::vector<std::uint8_t> again;
-  ASSERT_EQ(fx->flattenArbitrary(kCurve, copy, again), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).flatten(copy, again), PF_Err_NONE);
   EXPECT_EQ(again, stored);
   PF_ArbCompareResult result = PF_ArbCompare_NOT_EQUAL;
-  ASSERT_EQ(fx->compareArbitrary(kCurve, fx->arbitrary(kCurve), copy, result), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).compare(fx->arbitrary(kCurve), copy, result), PF_Err_NONE);
   EXPECT_EQ(result, PF_ArbCompare_EQUAL);
-  EXPECT_EQ(fx->disposeArbitrary(kCurve, copy), PF_Err_NONE);
+  EXPECT_EQ(fx->arbitraryData(kCurve).dispose(copy), PF_Err_NONE);
 }
 
 TEST_F(ModuleTest, CurveCompareIsBytewiseSoZeroAndNegativeZeroDiffer) {
   ASSERT_EQ(fx->setup(), PF_Err_NONE);
   PF_ArbitraryH plus = nullptr, minus = nullptr;
   ASSERT_EQ(
-      fx->unflattenArbitrary(kCurve, curveBytes({0.0f, 0, 0.33f, 0.15f, 0.66f, 0.85f, 1, 1}), plus),
+      fx->arbitraryData(kCurve).unflatten(curveBytes({0.0f, 0, 0.33f, 0.15f, 0.66f, 0.85f, 1, 1}), plus),
       PF_Err_NONE);
-  ASSERT_EQ(fx->unflattenArbitrary(kCurve, curveBytes({-0.0f, 0, 0.33f, 0.15f, 0.66f, 0.85f, 1, 1}),
+  ASSERT_EQ(fx->arbitraryData(kCurve).unflatten(curveBytes({-0.0f, 0, 0.33f, 0.15f, 0.66f, 0.85f, 1, 1}),
                                    minus),
             PF_Err_NONE);
   PF_ArbCompareResult result = PF_ArbCompare_EQUAL;
-  ASSERT_EQ(fx->compareArbitrary(kCurve, plus, minus, result), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).compare(plus, minus, result), PF_Err_NONE);
   EXPECT_EQ(result, PF_ArbCompare_NOT_EQUAL);
-  EXPECT_EQ(fx->disposeArbitrary(kCurve, plus), PF_Err_NONE);
-  EXPECT_EQ(fx->disposeArbitrary(kCurve, minus), PF_Err_NONE);
+  EXPECT_EQ(fx->arbitraryData(kCurve).dispose(plus), PF_Err_NONE);
+  EXPECT_EQ(fx->arbitraryData(kCurve).dispose(minus), PF_Err_NONE);
 }
 
 // NEW, DISPOSE, COPY and INTERP with another effect's refcon are refused and do nothing.
@@ -486,7 +487,7 @@ TEST_F(ModuleTest, CurveControlClickDragAndDraw) {
   EXPECT_EQ(std::memcmp(&fx->invalidations()[0].rect, &frame, sizeof frame), 0);
 
   std::vector<std::uint8_t> flat;
-  ASSERT_EQ(fx->flattenArbitrary(kCurve, fx->arbitrary(kCurve), flat), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).flatten(fx->arbitrary(kCurve), flat), PF_Err_NONE);
   std::array<float, 8> points{};
   ASSERT_EQ(flat.size(), sizeof points);
   std::memcpy(points.data(), flat.data(), sizeof points);

@@ -209,7 +209,7 @@ TEST_F(RenderTest, TextureTransitionAndCurveReachTheRender) {
        [](EffectInstance& e) { e.setCheckbox(kUseTransition, false); }, false},
       {"curve of 1",
        [&](EffectInstance& e) {
-         ASSERT_EQ(e.setArbitraryFromFlat(kCurve, flatCurve), PF_Err_NONE);
+         ASSERT_EQ(e.arbitraryData(kCurve).setFromFlat(flatCurve), PF_Err_NONE);
          e.setCheckbox(kUseCurve, true);
        },
        [](EffectInstance& e) { e.setCheckbox(kUseCurve, false); }, true},

@@ -7,6 +7,7 @@
 
 #include "app/hostkit/DrawbotBackend.h"
 #include "app/hostkit/EffectInstance.h"
+#include "app/hostkit/Events.h"
 #include "tests/hostkit/FakeEffect.h"
 
 namespace tarnu::hostkit {
@@ -203,7 +204,7 @@ TEST_F(DrawbotTest, ClickDragAndCursorEventsCarryTheirRecords) {
   EXPECT_EQ(drag.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
   EXPECT_EQ(fx->lastChangedParams(), std::vector<int>{kCurve});
   std::vector<std::uint8_t> bytes;
-  ASSERT_EQ(fx->flattenArbitrary(kCurve, fx->arbitrary(kCurve), bytes), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).flatten(fx->arbitrary(kCurve), bytes), PF_Err_NONE);
   Curve curve{};
   std::memcpy(&curve, bytes.data(), sizeof(curve));
   EXPECT_FLOAT_EQ(curve.a, 0.4f);

@@ -22,7 +22,7 @@ class EffectInstanceTest : public ::testing::Test {
 
   Curve curveOf(PF_Handle h) {
     std::vector<std::uint8_t> bytes;
-    EXPECT_EQ(fx->flattenArbitrary(kCurve, h, bytes), PF_Err_NONE);
+    EXPECT_EQ(fx->arbitraryData(kCurve).flatten(h, bytes), PF_Err_NONE);
     Curve c{};
     EXPECT_EQ(bytes.size(), sizeof(c));
     if (bytes.size() == sizeof(c)) std::memcpy(&c, bytes.data(), sizeof(c));
@@ -229,29 +229,29 @@ TEST_F(EffectInstanceTest, FlattenUnflattenCompareAndInterpolateGoThroughTheModu
   std::memcpy(bytes.data(), &other, sizeof(other));
 
   PF_Handle made = nullptr;
-  ASSERT_EQ(fx->unflattenArbitrary(kCurve, bytes, made), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).unflatten(bytes, made), PF_Err_NONE);
   ASSERT_NE(made, nullptr);
   std::vector<std::uint8_t> back;
-  ASSERT_EQ(fx->flattenArbitrary(kCurve, made, back), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).flatten(made, back), PF_Err_NONE);
   EXPECT_EQ(back, bytes);
 
   PF_ArbCompareResult result = PF_ArbCompare_EQUAL;
-  ASSERT_EQ(fx->compareArbitrary(kCurve, made, fx->arbitrary(kCurve), result), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).compare(made, fx->arbitrary(kCurve), result), PF_Err_NONE);
   EXPECT_EQ(result, PF_ArbCompare_NOT_EQUAL);
-  ASSERT_EQ(fx->compareArbitrary(kCurve, made, made, result), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).compare(made, made, result), PF_Err_NONE);
   EXPECT_EQ(result, PF_ArbCompare_EQUAL);
 
   PF_Handle mid = nullptr;
-  ASSERT_EQ(fx->interpolateArbitrary(kCurve, fx->arbitrary(kCurve), made, 0.5, mid), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).interpolate(fx->arbitrary(kCurve), made, 0.5, mid), PF_Err_NONE);
   const Curve m = curveOf(mid);
   EXPECT_FLOAT_EQ(m.a, 0.375f);
   EXPECT_FLOAT_EQ(m.b, 0.875f);
 
   PF_Handle fresh = nullptr;
-  ASSERT_EQ(fx->newArbitrary(kCurve, fresh), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).create(fresh), PF_Err_NONE);
   EXPECT_EQ(curveOf(fresh).a, kDefaultCurve.a);
 
-  for (PF_Handle h : {made, mid, fresh}) EXPECT_EQ(fx->disposeArbitrary(kCurve, h), PF_Err_NONE);
+  for (PF_Handle h : {made, mid, fresh}) EXPECT_EQ(fx->arbitraryData(kCurve).dispose(h), PF_Err_NONE);
   EXPECT_EQ(host.handles().liveCount(), 2u);
   EXPECT_EQ(host.diagnostics().count(), 0u);
 }
@@ -262,7 +262,7 @@ TEST_F(EffectInstanceTest, SetFromFlatReplacesTheValueAndDisposesTheOldOne) {
   const Curve other = {0.125f, 0.5f};
   std::vector<std::uint8_t> bytes(sizeof(other));
   std::memcpy(bytes.data(), &other, sizeof(other));
-  ASSERT_EQ(fx->setArbitraryFromFlat(kCurve, bytes), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).setFromFlat(bytes), PF_Err_NONE);
   EXPECT_NE(fx->arbitrary(kCurve), old);
   EXPECT_FALSE(host.handles().contains(old));
   EXPECT_EQ(curveOf(fx->arbitrary(kCurve)).a, 0.125f);
@@ -271,9 +271,9 @@ TEST_F(EffectInstanceTest, SetFromFlatReplacesTheValueAndDisposesTheOldOne) {
   // Bytes the module refuses leave the value as it was.
   const PF_Handle kept = fx->arbitrary(kCurve);
   const std::vector<std::uint8_t> wrongSize(3, 0);
-  EXPECT_THROW(fx->setArbitraryFromFlat(kCurve, wrongSize), HostError);
+  EXPECT_THROW(fx->arbitraryData(kCurve).setFromFlat(wrongSize), HostError);
   EXPECT_EQ(fx->arbitrary(kCurve), kept);
-  EXPECT_THROW(fx->setArbitraryFromFlat(kAmount, bytes), HostError);
+  EXPECT_THROW(fx->arbitraryData(kAmount).setFromFlat(bytes), HostError);
   EXPECT_EQ(host.diagnostics().count(), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/hostkit/EffectInstance.h"
+#include "app/hostkit/Events.h"
 #include "app/hostkit/Host.h"
 #include "tests/hostkit/FakeEffect.h"
 

@@ -10,76 +10,18 @@
 #include <thread>
 
 #include "platform/cuda/emu/CudaEmuControl.h"
-
-namespace {
-
-// One recorded operation of a capture. A launch that failed while being captured is kept with
-// its error, which the instantiation of the graph then reports.
-struct Node {
-  std::string name;
-  std::function<void()> run;
-  bool kernel = false;
-  cudaError_t error = cudaSuccess;
-};
-
-}  // namespace
-
-struct CUstream_st {
-  bool capturing = false;
-  bool invalidated = false;
-  cudaStreamCaptureMode mode = cudaStreamCaptureModeGlobal;
-  std::thread::id capture_thread;
-  std::vector<Node> nodes;
-};
-
-struct CUgraph_st {
-  std::vector<Node> nodes;
-};
-
-struct CUgraphExec_st {
-  std::vector<Node> nodes;
-};
+#include "platform/cuda/emu/CudaEmuState.h"
 
 namespace tarnu::cudaemu {
-namespace {
-
-struct FailRule {
-  std::string function;
-  cudaError_t error;
-  int skip;
-  int times;
-  bool throws;
-};
-
-struct State {
-  std::mutex mutex;
-  VirtualDevice device = no_device();
-  std::vector<FailRule> rules;
-  std::map<std::string, int, std::less<>> calls;
-  std::map<std::string, int, std::less<>> runs;
-  int total = 0;
-  std::vector<std::vector<std::string>> captured;
-  std::map<std::uintptr_t, std::size_t> allocations;
-  std::size_t allocated = 0;
-  std::set<CUstream_st*> streams;
-  std::set<CUgraph_st*> graphs;
-  std::set<CUgraphExec_st*> execs;
-
-  static VirtualDevice no_device() {
-    VirtualDevice d;
-    d.count = 0;
-    return d;
-  }
-};
 
 State& state() {
   static State s;
   return s;
 }
 
-using Lock = std::unique_lock<std::mutex>;
-
 thread_local cudaError_t last_error = cudaSuccess;
+
+namespace {
 
 cudaError_t fail(cudaError_t error) {
   last_error = error;
@@ -220,103 +162,12 @@ void submit_launch(const char* name, dim3 grid, dim3 block, cudaStream_t stream,
 
 }  // namespace detail
 
-void reset() {
-  State& s = state();
-  Lock lock(s.mutex);
-  s.device = State::no_device();
-  s.rules.clear();
-  s.calls.clear();
-  s.runs.clear();
-  s.total = 0;
-  s.captured.clear();
-  last_error = cudaSuccess;
-}
-
-void set_device(const VirtualDevice& device) {
-  State& s = state();
-  Lock lock(s.mutex);
-  s.device = device;
-}
-
-void set_no_device() {
-  State& s = state();
-  Lock lock(s.mutex);
-  s.device = State::no_device();
-}
-
-void fail_call(std::string_view function, cudaError_t error, int nth, int times) {
-  State& s = state();
-  Lock lock(s.mutex);
-  s.rules.push_back(FailRule{std::string(function), error, std::max(nth, 1) - 1, times, false});
-}
-
-void throw_on_call(std::string_view function, int nth) {
-  State& s = state();
-  Lock lock(s.mutex);
-  s.rules.push_back(FailRule{std::string(function), cudaSuccess, std::max(nth, 1) - 1, 1, true});
-}
-
-int calls(std::string_view function) {
-  State& s = state();
-  Lock lock(s.mutex);
-  auto it = s.calls.find(function);
-  return it == s.calls.end() ? 0 : it->second;
-}
-
-int total_calls() {
-  State& s = state();
-  Lock lock(s.mutex);
-  return s.total;
-}
-
-int kernel_runs(std::string_view kernel) {
-  State& s = state();
-  Lock lock(s.mutex);
-  auto it = s.runs.find(kernel);
-  return it == s.runs.end() ? 0 : it->second;
-}
-
-std::vector<std::vector<std::string>> captured_graphs() {
-  State& s = state();
-  Lock lock(s.mutex);
-  return s.captured;
-}
-
-int live_allocations() {
-  State& s = state();
-  Lock lock(s.mutex);
-  return static_cast<int>(s.allocations.size());
-}
-
-std::size_t allocated_bytes() {
-  State& s = state();
-  Lock lock(s.mutex);
-  return s.allocated;
-}
-
-int live_streams() {
-  State& s = state();
-  Lock lock(s.mutex);
-  return static_cast<int>(s.streams.size());
-}
-
-int live_graphs() {
-  State& s = state();
-  Lock lock(s.mutex);
-  return static_cast<int>(s.graphs.size());
-}
-
-int live_graph_execs() {
-  State& s = state();
-  Lock lock(s.mutex);
-  return static_cast<int>(s.execs.size());
-}
-
 }  // namespace tarnu::cudaemu
 
 using tarnu::cudaemu::enter;
 using tarnu::cudaemu::fail;
 using tarnu::cudaemu::Lock;
+using tarnu::cudaemu::Node;
 using tarnu::cudaemu::State;
 using tarnu::cudaemu::state;
 
