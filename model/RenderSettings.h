@@ -33,7 +33,7 @@ struct RenderSettings {
   double windY = 0;
   PaletteMode paletteMode{};
   ColorPreset colorPreset{};
-  Pixel16 colors[6];              // Color 1 (Core) .. Color 6 (Faint)
+  Pixel16 colors[6];  // Color 1 (Core) .. Color 6 (Faint)
   RampInterpolation rampInterpolation{};
   double contourBands = 0;
   double bandSoftness = 0;
