@@ -4,9 +4,22 @@
 // every FluidSolver figure as a ratio to the baseline of the same size from the same run.
 //
 // Arguments: width, height, OpenMP threads (FluidSolver), relaxation kernel (FluidSolver).
+// The counter x_plain is the baseline's time per step at that size, measured earlier in the same
+// run, over the solver's: run BM_Baseline in the same filter to get it.
+//
+// BM_UnderLoad: the 256 x 144 step on one and two threads while another process (a spin loop
+// the benchmark forks and kills) keeps one core busy.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "bench/BaselineFluid.h"
 #include "solver/FluidSolver.h"
@@ -34,15 +47,43 @@ void stir(Solver& s, int w, int h) {
   }
 }
 
+// Seconds per baseline step by grid size, from BM_Baseline in this run.
+std::map<std::pair<int, int>, double>& baseline_seconds() {
+  static std::map<std::pair<int, int>, double> seconds;
+  return seconds;
+}
+
+using Clock = std::chrono::steady_clock;
+
 void BM_Baseline(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   bench::BaselineFluid s(w, h);
   stir(s, w, h);
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     s.step(kDt, kViscosity, kDiffusion, kDissipation, kVorticity, 0.0f, 0.0f);
   }
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  baseline_seconds()[{w, h}] = elapsed.count() / static_cast<double>(state.iterations());
   state.SetLabel("plain single-threaded");
+}
+
+// x_plain: the baseline's time per step over the measured one.
+void ratio_to_baseline(benchmark::State& state, int w, int h, double seconds_per_step) {
+  const auto it = baseline_seconds().find({w, h});
+  if (it != baseline_seconds().end() && seconds_per_step > 0.0)
+    state.counters["x_plain"] = it->second / seconds_per_step;
+}
+
+// Steps the solver while timing the loop, with the ratio to the baseline.
+void run_steps(benchmark::State& state, FluidSolver& s, int w, int h) {
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    s.step(kDt, kViscosity, kDiffusion, kDissipation, kVorticity, 0.0f, 0.0f);
+  }
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  ratio_to_baseline(state, w, h, elapsed.count() / static_cast<double>(state.iterations()));
 }
 
 void BM_FluidSolver(benchmark::State& state) {
@@ -62,14 +103,55 @@ void BM_FluidSolver(benchmark::State& state) {
   // Exactly the team asked for, whatever the solver would choose for this grid.
   s.set_thread_limit(threads);
   stir(s, w, h);
-  for (auto _ : state) {
-    s.step(kDt, kViscosity, kDiffusion, kDissipation, kVorticity, 0.0f, 0.0f);
-  }
+  run_steps(state, s, w, h);
   omp_set_num_threads(saved);
   state.SetLabel(kernel_path_name(kernel));
 }
 
-constexpr int kSizes[][2] = {{128, 72}, {256, 144}, {512, 288}};
+// A process that keeps one core busy until it is killed.
+class SpinningProcess {
+ public:
+  SpinningProcess() : pid_(fork()) {
+    if (pid_ == 0) {
+      volatile unsigned long n = 0;
+      for (;;) n = n + 1;
+    }
+  }
+  ~SpinningProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  SpinningProcess(const SpinningProcess&) = delete;
+  SpinningProcess& operator=(const SpinningProcess&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_;
+};
+
+void BM_UnderLoad(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  FluidSolver s;
+  s.resize(w, h);
+  s.set_thread_limit(threads);
+  stir(s, w, h);
+  SpinningProcess load;
+  if (!load.running()) {
+    state.SkipWithError("no spinning process");
+  } else {
+    run_steps(state, s, w, h);
+  }
+  omp_set_num_threads(saved);
+  state.SetLabel(std::string(kernel_path_name(s.kernel_path())) + " + one busy process");
+}
+
+constexpr int kSizes[][2] = {{128, 72}, {192, 108}, {256, 144}, {512, 288}};
 
 void baseline_args(benchmark::internal::Benchmark* b) {
   for (const auto& size : kSizes) b->Args({size[0], size[1]});
@@ -87,6 +169,11 @@ void solver_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Baseline)->Apply(baseline_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FluidSolver)->Apply(solver_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnderLoad)
+    ->Args({256, 144, 1})
+    ->Args({256, 144, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tarnu

@@ -4,6 +4,7 @@
 // calls, on the same inputs. The stage times against the whole frame give each stage's share.
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -95,8 +96,28 @@ void counters(benchmark::State& state) {
   state.counters["grid_h"] = frame().values.gridHeight;
 }
 
+// Argument: the threads of the frame, for the solver and OpenMP and for the host's iterate.
+class FrameThreads {
+ public:
+  FrameThreads(Frame& f, int threads) : frame_(f), saved_(omp_get_max_threads()) {
+    omp_set_num_threads(threads);
+    f.host.setIterateThreads(threads);
+  }
+  ~FrameThreads() {
+    omp_set_num_threads(saved_);
+    frame_.host.setIterateThreads(0);
+  }
+  FrameThreads(const FrameThreads&) = delete;
+  FrameThreads& operator=(const FrameThreads&) = delete;
+
+ private:
+  Frame& frame_;
+  int saved_;
+};
+
 void BM_WholeFrame(benchmark::State& state) {
   Frame& f = frame();
+  const FrameThreads threads(f, static_cast<int>(state.range(0)));
   hostkit::RenderRequest request;
   request.input = f.layer.def();
   request.output = f.output.def();
@@ -149,6 +170,7 @@ void BM_ForceField(benchmark::State& state) {
 
 void BM_Solver(benchmark::State& state) {
   Frame& f = frame();
+  const FrameThreads threads(f, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::unique_ptr<FluidSolver> solver = f.simulate();
     benchmark::DoNotOptimize(solver->density_channel(0));
@@ -200,8 +222,14 @@ void BM_Iterate(benchmark::State& state) {
 }
 
 // Every stage runs on several threads (OpenMP or the host's iterate), so wall time is what counts.
-BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
-BENCHMARK(BM_Solver)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+// Argument of the first two: the threads of the frame; compare 1 and 2 within one run.
+BENCHMARK(BM_WholeFrame)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
+BENCHMARK(BM_Solver)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_SourceAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulationKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ForceField)->Unit(benchmark::kMillisecond)->UseRealTime();

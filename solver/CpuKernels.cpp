@@ -228,14 +228,27 @@ void advect_rows(KernelPath path, int fields, float* const* d, const float* cons
   }
 }
 
-void vort_confine_cells(KernelPath path, float* u, float* v, float* curl, int width, int height,
-                        float eps) {
-  if (path == KernelPath::kAvx2 || path == KernelPath::kAvx512) {
-    cpu_detail::vort_confine_avx2(u, v, curl, width, height, eps);
-    return;
+void curl_rows(KernelPath path, float* curl, const float* u, const float* v, int width,
+               int row_begin, int row_end) {
+  if (path == KernelPath::kAvx512) {
+    cpu_detail::curl_rows_avx512(curl, u, v, width, row_begin, row_end);
+  } else if (path == KernelPath::kAvx2) {
+    cpu_detail::curl_rows_avx2(curl, u, v, width, row_begin, row_end);
+  } else {
+    for (int j = row_begin; j < row_end; ++j) cpu_detail::curl_row(curl, u, v, width, j, 1);
   }
-  for (int j = 1; j <= height - 2; ++j) cpu_detail::curl_row(curl, u, v, width, j, 1);
-  for (int j = 2; j <= height - 3; ++j) cpu_detail::confine_row(u, v, curl, width, j, 2, eps);
+}
+
+void confine_rows(KernelPath path, float* u, float* v, const float* curl, int width, int row_begin,
+                  int row_end, float eps) {
+  if (path == KernelPath::kAvx512) {
+    cpu_detail::confine_rows_avx512(u, v, curl, width, row_begin, row_end, eps);
+  } else if (path == KernelPath::kAvx2) {
+    cpu_detail::confine_rows_avx2(u, v, curl, width, row_begin, row_end, eps);
+  } else {
+    for (int j = row_begin; j < row_end; ++j)
+      cpu_detail::confine_row(u, v, curl, width, j, 2, eps);
+  }
 }
 
 namespace cpu_detail {

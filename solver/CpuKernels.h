@@ -14,7 +14,7 @@ enum class KernelPath {
   kPlain,      // row by row, column by column
   kWavefront,  // relaxation on eight rows at once along an anti-diagonal, scalar
   kAvx2,       // the wavefront in AVX2 lanes, and AVX2 loops elsewhere
-  kAvx512,     // the wavefront and advection in AVX-512 lanes, AVX2 loops elsewhere
+  kAvx512,     // the wavefront, advection and vorticity in AVX-512 lanes
 };
 
 bool kernel_path_supported(KernelPath path);
@@ -71,9 +71,12 @@ void advect_rows(KernelPath path, int fields, float* const* d, const float* cons
                  const float* uu, const float* vv, int width, int height, float sx, float sy,
                  int row_begin, int row_end);
 
-// Vorticity confinement on the calling thread: the curl of the interior, then the push on the
-// cells two or more away from the ring.
-void vort_confine_cells(KernelPath path, float* u, float* v, float* curl, int width, int height,
-                        float eps);
+// Vorticity confinement in two passes over rows: curl(i, j) = 0.5*(v(i+1, j) - v(i-1, j)) -
+// 0.5*(u(i, j+1) - u(i, j-1)) for rows [row_begin, row_end) within 1 .. H - 2, then the push along
+// the gradient of |curl| on rows [row_begin, row_end) within 2 .. H - 3, columns 2 .. W - 3.
+void curl_rows(KernelPath path, float* curl, const float* u, const float* v, int width,
+               int row_begin, int row_end);
+void confine_rows(KernelPath path, float* u, float* v, const float* curl, int width, int row_begin,
+                  int row_end, float eps);
 
 }  // namespace tarnu

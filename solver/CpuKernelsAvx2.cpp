@@ -265,12 +265,10 @@ TARNU_AVX2 inline __m256 magnitude(const float* at, __m256 sign) {
 }
 }  // namespace
 
-TARNU_AVX2 void vort_confine_avx2(float* u, float* v, float* cu, int w, int h, float eps) {
+TARNU_AVX2 void curl_rows_avx2(float* cu, const float* u, const float* v, int w, int row_begin,
+                               int row_end) {
   const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256 sign = _mm256_set1_ps(-0.0f);
-  const __m256 bias = _mm256_set1_ps(grid::kVorticityLengthBias);
-  const __m256 veps = _mm256_set1_ps(eps);
-  for (int j = 1; j <= h - 2; ++j) {
+  for (int j = row_begin; j < row_end; ++j) {
     int i = 1;
     for (; i + kLanes - 1 <= w - 2; i += kLanes) {
       const int k = i + w * j;
@@ -280,7 +278,15 @@ TARNU_AVX2 void vort_confine_avx2(float* u, float* v, float* cu, int w, int h, f
     }
     curl_row(cu, u, v, w, j, i);
   }
-  for (int j = 2; j <= h - 3; ++j) {
+}
+
+TARNU_AVX2 void confine_rows_avx2(float* u, float* v, const float* cu, int w, int row_begin,
+                                  int row_end, float eps) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 bias = _mm256_set1_ps(grid::kVorticityLengthBias);
+  const __m256 veps = _mm256_set1_ps(eps);
+  for (int j = row_begin; j < row_end; ++j) {
     int i = 2;
     for (; i + kLanes - 1 <= w - 3; i += kLanes) {
       const int k = i + w * j;
@@ -319,9 +325,13 @@ void advect_rows_avx2(int fields, float* const* d, const float* const* d0, const
   advect_rows_in_grid(fields, d, d0, uu, vv, w, h, sx, sy, row_begin, row_end);
 }
 
-void vort_confine_avx2(float* u, float* v, float* cu, int w, int h, float eps) {
-  for (int j = 1; j <= h - 2; ++j) curl_row(cu, u, v, w, j, 1);
-  for (int j = 2; j <= h - 3; ++j) confine_row(u, v, cu, w, j, 2, eps);
+void curl_rows_avx2(float* cu, const float* u, const float* v, int w, int row_begin, int row_end) {
+  for (int j = row_begin; j < row_end; ++j) curl_row(cu, u, v, w, j, 1);
+}
+
+void confine_rows_avx2(float* u, float* v, const float* cu, int w, int row_begin, int row_end,
+                       float eps) {
+  for (int j = row_begin; j < row_end; ++j) confine_row(u, v, cu, w, j, 2, eps);
 }
 
 }  // namespace tarnu::cpu_detail

@@ -1,5 +1,5 @@
 // The AVX-512 path: the skewed wavefront of the AVX2 path with sixteen rows a group, and
-// advection sixteen cells at a time. Only the functions marked TARNU_AVX512 use AVX-512
+// advection and vorticity sixteen cells at a time. Only the functions marked TARNU_AVX512 use AVX-512
 // instructions, and they run only after the processor has reported AVX-512F. No fused
 // multiply-add is used: every lane computes exactly the scalar expression.
 
@@ -235,6 +235,59 @@ TARNU_AVX512 void advect_rows_avx512(int fields, float* const* d, const float* c
   }
 }
 
+// The curl sixteen cells at a time, the last cells of a row in a masked vector.
+TARNU_AVX512 void curl_rows_avx512(float* cu, const float* u, const float* v, int w, int row_begin,
+                                   int row_end) {
+  const __m512 half = _mm512_set1_ps(0.5f);
+  for (int j = row_begin; j < row_end; ++j) {
+    for (int i = 1; i <= w - 2; i += kLanes) {
+      const int k = i + w * j;
+      const __mmask16 m = lane_range(0, w - 1 - i);
+      const __m512 dv =
+          _mm512_sub_ps(_mm512_maskz_loadu_ps(m, v + k + 1), _mm512_maskz_loadu_ps(m, v + k - 1));
+      const __m512 du =
+          _mm512_sub_ps(_mm512_maskz_loadu_ps(m, u + k + w), _mm512_maskz_loadu_ps(m, u + k - w));
+      _mm512_mask_storeu_ps(cu + k, m,
+                            _mm512_sub_ps(_mm512_mul_ps(half, dv), _mm512_mul_ps(half, du)));
+    }
+  }
+}
+
+namespace {
+TARNU_AVX512 inline __m512 magnitude(__mmask16 m, const float* at) {
+  return _mm512_abs_ps(_mm512_maskz_loadu_ps(m, at));
+}
+}  // namespace
+
+// The confinement push sixteen cells at a time; idle lanes see a zero curl, whose length is the
+// bias alone, so they divide by a positive number too.
+TARNU_AVX512 void confine_rows_avx512(float* u, float* v, const float* cu, int w, int row_begin,
+                                      int row_end, float eps) {
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512 bias = _mm512_set1_ps(grid::kVorticityLengthBias);
+  const __m512 veps = _mm512_set1_ps(eps);
+  const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+  for (int j = row_begin; j < row_end; ++j) {
+    for (int i = 2; i <= w - 3; i += kLanes) {
+      const int k = i + w * j;
+      const __mmask16 m = lane_range(0, w - 2 - i);
+      const __m512 gx =
+          _mm512_mul_ps(half, _mm512_sub_ps(magnitude(m, cu + k + 1), magnitude(m, cu + k - 1)));
+      const __m512 gy =
+          _mm512_mul_ps(half, _mm512_sub_ps(magnitude(m, cu + k + w), magnitude(m, cu + k - w)));
+      const __m512 len = _mm512_add_ps(
+          _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy))), bias);
+      const __m512 c = _mm512_maskz_loadu_ps(m, cu + k);
+      const __m512 neg_gx =
+          _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(gx), sign));
+      const __m512 push_u = _mm512_mul_ps(_mm512_mul_ps(_mm512_div_ps(gy, len), c), veps);
+      const __m512 push_v = _mm512_mul_ps(_mm512_mul_ps(_mm512_div_ps(neg_gx, len), c), veps);
+      _mm512_mask_storeu_ps(u + k, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, u + k), push_u));
+      _mm512_mask_storeu_ps(v + k, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, v + k), push_v));
+    }
+  }
+}
+
 }  // namespace tarnu::cpu_detail
 
 #else
@@ -250,6 +303,16 @@ void advect_rows_avx512(int fields, float* const* d, const float* const* d0, con
                         const float* vv, int w, int h, float sx, float sy, int row_begin,
                         int row_end) {
   advect_rows_avx2(fields, d, d0, uu, vv, w, h, sx, sy, row_begin, row_end);
+}
+
+void curl_rows_avx512(float* cu, const float* u, const float* v, int w, int row_begin,
+                      int row_end) {
+  curl_rows_avx2(cu, u, v, w, row_begin, row_end);
+}
+
+void confine_rows_avx512(float* u, float* v, const float* cu, int w, int row_begin, int row_end,
+                         float eps) {
+  confine_rows_avx2(u, v, cu, w, row_begin, row_end, eps);
 }
 
 }  // namespace tarnu::cpu_detail

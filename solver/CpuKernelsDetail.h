@@ -62,7 +62,14 @@ bool has_avx512();
   }
 }
 
-void vort_confine_avx2(float* u, float* v, float* cu, int w, int h, float eps);
+// curl_row and confine_row for rows [row_begin, row_end), in vectors.
+void curl_rows_avx2(float* cu, const float* u, const float* v, int w, int row_begin, int row_end);
+void confine_rows_avx2(float* u, float* v, const float* cu, int w, int row_begin, int row_end,
+                       float eps);
+void curl_rows_avx512(float* cu, const float* u, const float* v, int w, int row_begin,
+                      int row_end);
+void confine_rows_avx512(float* u, float* v, const float* cu, int w, int row_begin, int row_end,
+                         float eps);
 void advect_rows_in_grid(int fields, float* const* d, const float* const* d0, const float* uu,
                          const float* vv, int w, int h, float sx, float sy, int row_begin,
                          int row_end);

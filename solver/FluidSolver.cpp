@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "solver/GridRules.h"
 #include "solver/HostRules.h"
 #include "solver/SolverInputs.h"
+#include "solver/BlockTeam.h"
 
 namespace tarnu {
 
@@ -28,14 +30,23 @@ constexpr int kMaxBands = 8;
 // Independent solves with the same coefficients that share their sweeps: u and v, or the three
 // dye channels.
 constexpr int kMaxFields = 3;
-// Grids of fewer cells step on one thread. bench/solver_step_bench measured one thread faster
-// than two at 128 x 72 and 256 x 144 (the fork/join points of a step cost more than the second
-// core saves) and two faster at 512 x 288.
-constexpr int64_t kTeamMinCells = 65536;
+// Blocks of a phase per thread.
+constexpr int kBlocksPerThread = 2;
+// Runs on the calling thread alone after a run whose helpers stalled: doubling from the first to
+// the second on each stall in a row.
+constexpr int kMinSoloRuns = 4;
+constexpr int kMaxSoloRuns = 256;
+// Grids of fewer cells step on one thread. bench/solver_step_bench, on a machine busy with other
+// work, measured the calling thread's processor time per step lower with a helper than alone from
+// 256 x 144 up (1.18 against 0.88 ms there) and higher at 128 x 72 (0.29 against 0.36 ms);
+// 192 x 108 was a tie within the noise.
+constexpr int64_t kTeamMinCells = 32768;
 
 }  // namespace
 
-FluidSolver::FluidSolver() : relaxation_(layout_relaxation(0, 0)), kernel_(best_kernel_path()) {}
+FluidSolver::FluidSolver()
+    : relaxation_(layout_relaxation(0, 0)),
+      kernel_(best_kernel_path()) {}
 
 FluidSolver::~FluidSolver() = default;
 
@@ -87,92 +98,173 @@ void FluidSolver::reset() {
   }
 }
 
+// A block of rows: a contiguous run of relaxation bands and their rows, with the ring row above
+// for the first block and the one below for the last. Every phase of a step writes only within
+// its blocks, and reads other blocks' rows only from phases already done.
+struct FluidSolver::Block {
+  int band_begin;
+  int band_end;
+  int row_begin;  // first row
+  int row_end;    // one past the last row
+  bool whole;     // the only block: every row of the grid
+
+  // The block's rows within [lo, hi).
+  int first(int lo) const { return std::max(row_begin, lo); }
+  int last(int hi) const { return std::min(row_end, hi); }
+};
+
+// The threads a step's phases run on: a phase runs fn on each block and returns once all are
+// done.
+struct FluidSolver::Crew {
+  BlockTeam* team;  // null on the calling thread alone
+  int blocks;
+
+  template <class Fn>
+  void each_block(const FluidSolver& solver, Fn&& fn) {
+    if (team == nullptr) {
+      fn(solver.block_of(0, 1));
+      return;
+    }
+    const int n = blocks;
+    team->run(n, [&](int b) { fn(solver.block_of(b, n)); });
+  }
+};
+
+FluidSolver::Block FluidSolver::block_of(int block, int blocks) const {
+  const int bands = std::max(band_count(), 0);
+  Block b{};
+  b.band_begin = static_cast<int>(static_cast<int64_t>(bands) * block / blocks);
+  b.band_end = static_cast<int>(static_cast<int64_t>(bands) * (block + 1) / blocks);
+  b.row_begin = block == 0 ? 0 : band_start(b.band_begin);
+  b.row_end = block + 1 == blocks ? H : band_start(b.band_end);
+  b.whole = blocks == 1;
+  return b;
+}
+
+template <class Body>
+void FluidSolver::run_crew(Body&& body) {
+  const int bands = std::max(band_count(), 1);
+  const int threads = std::min(team(), bands);
+  if (threads > 1 && solo_runs_ == 0) {
+    BlockTeam team(threads - 1);
+    if (team.helpers() > 0) {
+      // Blocks hold whole bands and never depend on the team; twice as many as threads lets a
+      // running thread take over part of the work of one that is waiting for a core.
+      Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
+      body(c);
+      // Other processes want the cores: the threads of a run then lose their cores in turn and
+      // wait for each other, slower than one thread alone, so the next runs stay on this thread,
+      // for longer each time it happens again.
+      if (crowd_fallback_ && team.crowded()) {
+        solo_backoff_ = std::min(std::max(2 * solo_backoff_, kMinSoloRuns), kMaxSoloRuns);
+        solo_runs_ = solo_backoff_;
+      } else {
+        solo_backoff_ /= 2;
+      }
+      return;
+    }
+  }
+  if (solo_runs_ > 0) --solo_runs_;
+  Crew c{nullptr, 1};
+  body(c);
+}
+
 void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipation,
                        float vorticity, float gravity_x, float gravity_y) {
   if (N == 0) return;
+  float* const velocity[2] = {u_.data(), v_.data()};
+  float* const velocity_prev[2] = {u_prev_.data(), v_prev_.data()};
+  float* const dye[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
+  float* const dye_prev[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
+  const int velocity_bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
+  const int dye_bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
   // A NaN gravity counts as non-zero.
-  if (gravity_x != 0.0f || gravity_y != 0.0f) add_buoyancy(dt, gravity_x, gravity_y);
-  diffuse_velocity(dt, viscosity);
-  advect_velocity(dt);
-  project(u_.data(), v_.data(), u_prev_.data(), v_prev_.data());
-  vort_confine(vorticity);
-  diffuse_dye(dt, diffusion);
-  advect_dye(dt);
-  fade(grid::fade_factor(dt, dissipation));
+  const bool buoyant = gravity_x != 0.0f || gravity_y != 0.0f;
+  const bool confine = vorticity > grid::kVorticityThreshold;
+  const float fading = grid::fade_factor(dt, dissipation);
+  run_crew([&](Crew& c) {
+    const auto buoyancy = [&](const Block& b) {
+      if (buoyant) add_buoyancy(b, dt, gravity_x, gravity_y);
+    };
+    // u_prev, v_prev = the velocity after implicit viscous diffusion, made divergence-free.
+    diffuse(c, 2, velocity_bounds, velocity_prev, velocity, dt, viscosity,
+            grid::kViscosityThreshold, buoyancy);
+    if (viscosity > grid::kViscosityThreshold) {
+      project(c, u_prev_.data(), v_prev_.data(), u_.data(), v_.data());
+    }
+    // u, v = u_prev, v_prev carried along themselves, in one pass.
+    c.each_block(*this, [&](const Block& b) {
+      advect(b, 2, velocity_bounds, velocity, velocity_prev, u_prev_.data(), v_prev_.data(), dt);
+    });
+    project(c, u_.data(), v_.data(), u_prev_.data(), v_prev_.data());
+    if (confine) c.each_block(*this, [&](const Block& b) { curl(b); });
+    // dye_prev = the dye after implicit diffusion; the confinement push rides along.
+    diffuse(c, 3, dye_bounds, dye_prev, dye, dt, diffusion, grid::kDiffusionThreshold,
+            [&](const Block& b) {
+              if (confine) push_vortices(b, vorticity);
+            });
+    // dye = dye_prev carried along (u, v), then faded.
+    c.each_block(*this, [&](const Block& b) {
+      advect(b, 3, dye_bounds, dye, dye_prev, u_.data(), v_.data(), dt);
+      fade(b, fading);
+    });
+  });
 }
 
-// u_prev, v_prev = the velocity after implicit viscous diffusion, made divergence-free; a copy
-// of it at or below the threshold.
-void FluidSolver::diffuse_velocity(float dt, float viscosity) {
-  float* u0 = u_prev_.data();
-  float* v0 = v_prev_.data();
-  if (!(viscosity > grid::kViscosityThreshold)) {
-    std::memcpy(u0, u_.data(), static_cast<std::size_t>(N) * sizeof(float));
-    std::memcpy(v0, v_.data(), static_cast<std::size_t>(N) * sizeof(float));
+// x = the implicit diffusion of x0 by `rate` when it is above the threshold, else a copy of x0.
+// before(block) runs on each block first, in the same phase.
+template <class Before>
+void FluidSolver::diffuse(Crew& c, int fields, const int* b, float* const* x, float* const* x0,
+                          float dt, float rate, float threshold, Before&& before) {
+  const float* in[kMaxFields];
+  for (int f = 0; f < fields; ++f) in[f] = x0[f];
+  if (!(rate > threshold)) {
+    c.each_block(*this, [&](const Block& blk) {
+      before(blk);
+      const std::size_t begin = static_cast<std::size_t>(blk.row_begin) * W;
+      const std::size_t count = static_cast<std::size_t>(blk.row_end - blk.row_begin) * W;
+      for (int f = 0; f < fields; ++f)
+        std::memcpy(x[f] + begin, in[f] + begin, count * sizeof(float));
+    });
     return;
   }
-  const float a = grid::diffusion_coefficient(W, H, dt, viscosity);
-  const float c = grid::diffusion_centre(a);
-  // The two solves are independent and share their sweeps.
-  const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
-  float* const out[2] = {u0, v0};
-  const float* const in[2] = {u_.data(), v_.data()};
-  relax_fields(2, bounds, out, in, a, c, grid::kCpuDiffusionSweeps);
-  project(u0, v0, u_.data(), v_.data());
+  const float a = grid::diffusion_coefficient(W, H, dt, rate);
+  relax(c, fields, b, x, in, a, grid::diffusion_centre(a), grid::kCpuDiffusionSweeps, before);
 }
 
-// u, v = u_prev, v_prev carried along themselves; both read only the previous arrays, so they
-// share one pass.
-void FluidSolver::advect_velocity(float dt) {
-  const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
-  float* const out[2] = {u_.data(), v_.data()};
-  const float* const in[2] = {u_prev_.data(), v_prev_.data()};
-  advect_fields(2, bounds, out, in, u_prev_.data(), v_prev_.data(), dt);
-}
-
-// dye_prev = the dye after implicit diffusion, the three channels in shared sweeps; a copy of it
-// at or below the threshold.
-void FluidSolver::diffuse_dye(float dt, float diffusion) {
-  float* const out[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
-  const float* const in[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
-  if (!(diffusion > grid::kDiffusionThreshold)) {
-    for (int ch = 0; ch < 3; ++ch)
-      std::memcpy(out[ch], in[ch], static_cast<std::size_t>(N) * sizeof(float));
-    return;
-  }
-  const float a = grid::diffusion_coefficient(W, H, dt, diffusion);
-  const float c = grid::diffusion_centre(a);
-  const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
-  relax_fields(3, bounds, out, in, a, c, grid::kCpuDiffusionSweeps);
-}
-
-// dye = dye_prev carried along (u, v), the three channels in one pass.
-void FluidSolver::advect_dye(float dt) {
-  const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
-  float* const out[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
-  const float* const in[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
-  advect_fields(3, bounds, out, in, u_.data(), v_.data(), dt);
+void FluidSolver::add_buoyancy(float dt, float gravity_x, float gravity_y) {
+  if (N == 0) return;
+  run_crew([&](Crew& c) {
+    c.each_block(*this, [&](const Block& b) { add_buoyancy(b, dt, gravity_x, gravity_y); });
+  });
 }
 
 // (u, v) += (r + g + b) * 0.333 * gravity * dt.
-void FluidSolver::add_buoyancy(float dt, float gravity_x, float gravity_y) {
+void FluidSolver::add_buoyancy(const Block& blk, float dt, float gravity_x, float gravity_y) {
   float* u = u_.data();
   float* v = v_.data();
   const float* r = dye_r_.data();
   const float* g = dye_g_.data();
   const float* b = dye_b_.data();
-  for (int32_t k = 0; k < N; ++k) {
+  const int32_t end = blk.row_end * W;
+  for (int32_t k = blk.row_begin * W; k < end; ++k) {
     const float m = grid::buoyancy_mass(r[k], g[k], b[k]);
     u[k] += m * gravity_x * dt;
     v[k] += m * gravity_y * dt;
   }
 }
 
-// dye *= factor.
 void FluidSolver::fade(float factor) {
+  if (N == 0) return;
+  run_crew([&](Crew& c) { c.each_block(*this, [&](const Block& b) { fade(b, factor); }); });
+}
+
+// dye *= factor.
+void FluidSolver::fade(const Block& b, float factor) {
+  const int32_t end = b.row_end * W;
   for (std::vector<float>* a : {&dye_r_, &dye_g_, &dye_b_}) {
     float* d = a->data();
-    for (int32_t k = 0; k < N; ++k) d[k] *= factor;
+    for (int32_t k = b.row_begin * W; k < end; ++k) d[k] *= factor;
   }
 }
 
@@ -184,18 +276,51 @@ void FluidSolver::set_bnd(int b, float* x) const {
   grid::bound_ring(at, b, w, h);
 }
 
-void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, int sweeps) {
-  relax_fields(1, &b, &x, &x0, a, c, sweeps);
+// The boundary rule on a block: the side cells of its rows, and the ring row and corners it
+// holds. The cells get the values set_bnd gives them.
+void FluidSolver::bound_rows(const Block& blk, int b, float* x) const {
+  if (blk.whole) {
+    set_bnd(b, x);
+    return;
+  }
+  const int w = W;
+  const auto at = [x, w](int i, int j) -> float& {
+    return x[i + static_cast<std::ptrdiff_t>(j) * w];
+  };
+  const float sr = grid::bound_sign_rows(b);
+  const float sc = grid::bound_sign_columns(b);
+  for (int j = blk.first(1); j < blk.last(H - 1); ++j) grid::bound_ring_row(at, sc, j, w);
+  if (blk.row_begin == 0) {
+    grid::bound_outer_row([&](int i) -> float& { return at(i, 0); },
+                          [&](int i) { return at(i, 1); }, w, sr);
+  }
+  if (blk.row_end == H) {
+    grid::bound_outer_row([&](int i) -> float& { return at(i, H - 1); },
+                          [&](int i) { return at(i, H - 2); }, w, sr);
+  }
 }
 
-void FluidSolver::relax_fields(int fields, const int* b, float* const* x, const float* const* x0,
-                               float a, float c, int sweeps) {
+void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, int sweeps) {
+  if (N == 0) return;
+  run_crew([&](Crew& crew) {
+    relax(crew, 1, &b, &x, &x0, a, c, sweeps, [](const Block&) {});
+  });
+}
+
+// Sweeps x towards the solution of (1 + 4a) x - a * (sum of neighbours) = x0 in place, each
+// sweep one phase. before(block) runs on each block in the phase that takes the first snapshots.
+template <class Before>
+void FluidSolver::relax(Crew& crew, int fields, const int* b, float* const* x,
+                        const float* const* x0, float a, float c, int sweeps, Before&& before) {
   const float inv_c = 1.0f / c;
   const int bands = band_count();
   if (bands <= 0) {
-    for (int f = 0; f < fields; ++f) {
-      for (int s = 0; s < sweeps; ++s) set_bnd(b[f], x[f]);
-    }
+    crew.each_block(*this, [&](const Block& blk) {
+      before(blk);
+      for (int f = 0; f < fields; ++f) {
+        for (int s = 0; s < sweeps; ++s) set_bnd(b[f], x[f]);
+      }
+    });
     return;
   }
   const int w = W;
@@ -203,7 +328,7 @@ void FluidSolver::relax_fields(int fields, const int* b, float* const* x, const 
   const int* start = relaxation_.band_start.data();
   const std::size_t borders = static_cast<std::size_t>(bands - 1);
   // Border k keeps the old last row of band k (the upper row of band k + 1) and the old first row
-  // of band k + 1 (the lower row of band k), so no band reads a row that another thread may be
+  // of band k + 1 (the lower row of band k), so no band reads a row that another band may be
   // writing and the result does not depend on which thread runs which band. Sweep s reads the
   // copies of parity s % 2 while the bands write their rows for sweep s + 1 into the other one.
   const auto old_last = [=, this](int f, int parity, int k) {
@@ -212,32 +337,28 @@ void FluidSolver::relax_fields(int fields, const int* b, float* const* x, const 
   const auto old_first = [=, this](int f, int parity, int k) {
     return relaxation_.snapshots.data() + (((f * 2 + parity) * borders + k) * 2 + 1) * w;
   };
-  for (int f = 0; f < fields; ++f) {
-    for (int k = 0; k < bands; ++k) {
-      const float* first = x[f] + static_cast<std::size_t>(start[k]) * w;
-      const float* last = x[f] + static_cast<std::size_t>(start[k + 1] - 1) * w;
-      if (k > 0) std::memcpy(old_first(f, 0, k - 1), first, sizeof(float) * w);
-      if (k + 1 < bands) std::memcpy(old_last(f, 0, k), last, sizeof(float) * w);
+  crew.each_block(*this, [&](const Block& blk) {
+    before(blk);
+    for (int f = 0; f < fields; ++f) {
+      for (int k = blk.band_begin; k < blk.band_end; ++k) {
+        const float* first = x[f] + static_cast<std::size_t>(start[k]) * w;
+        const float* last = x[f] + static_cast<std::size_t>(start[k + 1] - 1) * w;
+        if (k > 0) std::memcpy(old_first(f, 0, k - 1), first, sizeof(float) * w);
+        if (k + 1 < bands) std::memcpy(old_last(f, 0, k), last, sizeof(float) * w);
+      }
     }
-  }
+  });
   const KernelPath path = kernel_;
   float* scratch = relaxation_.scratch.data();
   const std::size_t* scratch_offset = relaxation_.scratch_offset.data();
   const std::size_t field_scratch = relaxation_.field_scratch;
-#pragma omp parallel num_threads(team())
-  {
-    // One contiguous block of bands per thread, as a static schedule would give; the thread
-    // sweeps its bands of every field, which are independent of each other.
-    const int threads = omp_get_num_threads();
-    const int thread = omp_get_thread_num();
-    const int band_begin = static_cast<int>(static_cast<int64_t>(bands) * thread / threads);
-    const int band_end = static_cast<int>(static_cast<int64_t>(bands) * (thread + 1) / threads);
-    BandSweep mine[kMaxFields * kMaxBands];
-    for (int s = 0; s < sweeps; ++s) {
+  for (int s = 0; s < sweeps; ++s) {
+    crew.each_block(*this, [&](const Block& blk) {
       const int parity = s & 1;
+      BandSweep mine[kMaxFields * kMaxBands];
       int n = 0;
       for (int f = 0; f < fields; ++f) {
-        for (int k = band_begin; k < band_end; ++k) {
+        for (int k = blk.band_begin; k < blk.band_end; ++k) {
           BandSweep& band = mine[n++];
           band.x = x[f];
           band.x0 = x0[f];
@@ -245,8 +366,8 @@ void FluidSolver::relax_fields(int fields, const int* b, float* const* x, const 
           band.first_row = start[k];
           band.end_row = start[k + 1];
           band.up = k == 0 ? x[f] : old_last(f, parity, k - 1);
-          band.down =
-              k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : old_first(f, parity, k);
+          band.down = k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w
+                                     : old_first(f, parity, k);
           band.a = a;
           band.inv_c = inv_c;
           // The boundary rule of the whole grid, split by band: each band mirrors its own rows
@@ -254,74 +375,102 @@ void FluidSolver::relax_fields(int fields, const int* b, float* const* x, const 
           band.row_sign = grid::bound_sign_rows(b[f]);
           band.column_sign = grid::bound_sign_columns(b[f]);
           band.top_row = k == 0 ? x[f] : nullptr;
-          band.bottom_row = k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : nullptr;
+          band.bottom_row =
+              k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : nullptr;
           band.keep_first = k > 0 ? old_first(f, parity ^ 1, k - 1) : nullptr;
           band.keep_last = k + 1 < bands ? old_last(f, parity ^ 1, k) : nullptr;
           band.scratch = scratch + f * field_scratch + scratch_offset[k];
         }
       }
       relax_sweep(path, mine, n, s == 0, s + 1 == sweeps);
-#pragma omp barrier
-    }
+    });
   }
 }
 
 void FluidSolver::project(float* u, float* v, float* p, float* div) {
+  if (N == 0) return;
+  run_crew([&](Crew& c) { project(c, u, v, p, div); });
+}
+
+// Makes (u, v) divergence-free: the pressure p solves the Poisson equation of the divergence,
+// then its gradient is subtracted. p and div are scratch.
+void FluidSolver::project(Crew& c, float* u, float* v, float* p, float* div) {
   const int w = W;
   const int h = H;
   const float fw = static_cast<float>(w);
   const float fh = static_cast<float>(h);
-  // div = -0.5 * (du/dx / W + dv/dy / H) with central differences; p = 0.
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int j = 1; j <= h - 2; ++j) {
-    const std::size_t row = static_cast<std::size_t>(j) * w;
-    for (int i = 1; i <= w - 2; ++i) {
-      const std::size_t k = row + i;
-      div[k] = -0.5f * ((u[k + 1] - u[k - 1]) / fw + (v[k + w] - v[k - w]) / fh);
-      p[k] = 0.0f;
-    }
-  }
-  set_bnd(grid::kBoundScalar, div);
-  set_bnd(grid::kBoundScalar, p);
-  lin_solve(grid::kBoundScalar, p, div, 1.0f, 4.0f, grid::kCpuPressureSweeps);
+  const float* const source = div;
+  relax(c, 1, &grid::kBoundScalar, &p, &source, 1.0f, 4.0f, grid::kCpuPressureSweeps,
+        [&](const Block& b) {
+          // div = -0.5 * (du/dx / W + dv/dy / H) with central differences; p = 0.
+          for (int j = b.first(1); j < b.last(h - 1); ++j) {
+            const std::size_t row = static_cast<std::size_t>(j) * w;
+            for (int i = 1; i <= w - 2; ++i) {
+              const std::size_t k = row + i;
+              div[k] = -0.5f * ((u[k + 1] - u[k - 1]) / fw + (v[k + w] - v[k - w]) / fh);
+              p[k] = 0.0f;
+            }
+          }
+          bound_rows(b, grid::kBoundScalar, div);
+          bound_rows(b, grid::kBoundScalar, p);
+        });
   const float gx = 0.5f * fw;
   const float gy = 0.5f * fh;
-  // (u, v) -= (0.5 W, 0.5 H) * grad p with central differences.
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int j = 1; j <= h - 2; ++j) {
-    const std::size_t row = static_cast<std::size_t>(j) * w;
-    for (int i = 1; i <= w - 2; ++i) {
-      const std::size_t k = row + i;
-      u[k] -= gx * (p[k + 1] - p[k - 1]);
-      v[k] -= gy * (p[k + w] - p[k - w]);
+  c.each_block(*this, [&](const Block& b) {
+    // (u, v) -= (0.5 W, 0.5 H) * grad p with central differences.
+    for (int j = b.first(1); j < b.last(h - 1); ++j) {
+      const std::size_t row = static_cast<std::size_t>(j) * w;
+      for (int i = 1; i <= w - 2; ++i) {
+        const std::size_t k = row + i;
+        u[k] -= gx * (p[k + 1] - p[k - 1]);
+        v[k] -= gy * (p[k + w] - p[k - w]);
+      }
     }
-  }
-  set_bnd(grid::kBoundVelocityX, u);
-  set_bnd(grid::kBoundVelocityY, v);
+    bound_rows(b, grid::kBoundVelocityX, u);
+    bound_rows(b, grid::kBoundVelocityY, v);
+  });
 }
 
 void FluidSolver::advect(int b, float* d, const float* d0, const float* uu, const float* vv,
                          float dt) {
-  advect_fields(1, &b, &d, &d0, uu, vv, dt);
+  if (N == 0) return;
+  float* const out[1] = {d};
+  float* const in[1] = {const_cast<float*>(d0)};
+  run_crew([&](Crew& c) {
+    c.each_block(*this, [&](const Block& blk) { advect(blk, 1, &b, out, in, uu, vv, dt); });
+  });
 }
 
-void FluidSolver::advect_fields(int fields, const int* b, float* const* d, const float* const* d0,
-                                const float* uu, const float* vv, float dt) {
-  const int w = W;
-  const int h = H;
-  const float sx = static_cast<float>(w - 2) * dt;
-  const float sy = static_cast<float>(h - 2) * dt;
-  const KernelPath path = kernel_;
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int j = 1; j <= h - 2; ++j) {
-    advect_rows(path, fields, d, d0, uu, vv, w, h, sx, sy, j, j + 1);
-  }
-  for (int f = 0; f < fields; ++f) set_bnd(b[f], d[f]);
+void FluidSolver::advect(const Block& blk, int fields, const int* b, float* const* d,
+                         float* const* d0, const float* uu, const float* vv, float dt) {
+  const float sx = static_cast<float>(W - 2) * dt;
+  const float sy = static_cast<float>(H - 2) * dt;
+  const int begin = blk.first(1);
+  const int end = blk.last(H - 1);
+  const float* in[kMaxFields];
+  for (int f = 0; f < fields; ++f) in[f] = d0[f];
+  if (begin < end) advect_rows(kernel_, fields, d, in, uu, vv, W, H, sx, sy, begin, end);
+  for (int f = 0; f < fields; ++f) bound_rows(blk, b[f], d[f]);
 }
 
 void FluidSolver::vort_confine(float eps) {
-  if (!(eps > grid::kVorticityThreshold)) return;
-  vort_confine_cells(kernel_, u_.data(), v_.data(), curl_.data(), W, H, eps);
+  if (N == 0 || !(eps > grid::kVorticityThreshold)) return;
+  run_crew([&](Crew& c) {
+    c.each_block(*this, [&](const Block& b) { curl(b); });
+    c.each_block(*this, [&](const Block& b) { push_vortices(b, eps); });
+  });
+}
+
+void FluidSolver::curl(const Block& b) {
+  const int begin = b.first(1);
+  const int end = b.last(H - 1);
+  if (begin < end) curl_rows(kernel_, curl_.data(), u_.data(), v_.data(), W, begin, end);
+}
+
+void FluidSolver::push_vortices(const Block& b, float eps) {
+  const int begin = b.first(2);
+  const int end = b.last(H - 2);
+  if (begin < end) confine_rows(kernel_, u_.data(), v_.data(), curl_.data(), W, begin, end, eps);
 }
 
 namespace {
@@ -400,15 +549,18 @@ void FluidSolver::apply_layer(float phase) {
   float* b = dye_b_.data();
   float* u = u_.data();
   float* v = v_.data();
-  const int32_t n = N;
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t k = 0; k < n; ++k) {
-    r[k] = grid::add_capped(add_r[k], r[k]);
-    g[k] = grid::add_capped(add_g[k], g[k]);
-    b[k] = grid::add_capped(add_b[k], b[k]);
-    u[k] += (dir_x[k] * c - dir_y[k] * s) * scale;
-    v[k] += (dir_x[k] * s + dir_y[k] * c) * scale;
-  }
+  run_crew([&](Crew& crew) {
+    crew.each_block(*this, [&](const Block& blk) {
+      const int32_t end = blk.row_end * W;
+      for (int32_t k = blk.row_begin * W; k < end; ++k) {
+        r[k] = grid::add_capped(add_r[k], r[k]);
+        g[k] = grid::add_capped(add_g[k], g[k]);
+        b[k] = grid::add_capped(add_b[k], b[k]);
+        u[k] += (dir_x[k] * c - dir_y[k] * s) * scale;
+        v[k] += (dir_x[k] * s + dir_y[k] * c) * scale;
+      }
+    });
+  });
 }
 
 void FluidSolver::set_force_field(const ForceField* field) {
@@ -427,12 +579,15 @@ void FluidSolver::apply_force_field(float phase) {
   const float* by = field_->turbulenceBY.data();
   float* u = u_.data();
   float* v = v_.data();
-  const int32_t n = N;
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t k = 0; k < n; ++k) {
-    u[k] += ax[k] * c + sx[k] + bx[k] * s;
-    v[k] += ay[k] * c + sy[k] + by[k] * s;
-  }
+  run_crew([&](Crew& crew) {
+    crew.each_block(*this, [&](const Block& blk) {
+      const int32_t end = blk.row_end * W;
+      for (int32_t k = blk.row_begin * W; k < end; ++k) {
+        u[k] += ax[k] * c + sx[k] + bx[k] * s;
+        v[k] += ay[k] * c + sy[k] + by[k] * s;
+      }
+    });
+  });
 }
 
 void FluidSolver::sync_density() {}

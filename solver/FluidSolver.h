@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "solver/CpuKernels.h"
@@ -9,10 +10,12 @@
 
 namespace tarnu {
 
-// The CPU stable-fluids solver: the reference for every sub-step, with OpenMP worksharing over
-// rows or cells. Results are bit-identical for every OpenMP thread count: the relaxation splits
-// the interior rows into bands fixed by the grid height alone, and the rows at a band border read
-// a snapshot of their neighbour band taken at the start of each sweep.
+
+// The CPU stable-fluids solver: the reference for every sub-step. A step runs as a sequence of
+// phases over blocks of rows, which the calling thread and the helper threads it borrows take as
+// they come (solver/BlockTeam.h). Results are bit-identical for every thread count: the relaxation splits the
+// interior rows into bands fixed by the grid height alone, and the rows at a band border read a
+// snapshot of their neighbour band taken at the start of each sweep.
 class FluidSolver final : public ISolver {
  public:
   FluidSolver();
@@ -73,30 +76,50 @@ class FluidSolver final : public ISolver {
   KernelPath kernel_path() const { return kernel_; }
   void set_kernel_path(KernelPath path);
 
-  // The most threads a parallel region of the solver forks; 0 leaves the count to OpenMP. resize
-  // sets it from the grid: 1 for a grid too small to share. Every setting gives the same bits.
+  // The most threads a step or building block runs on (the calling thread and its helpers); 0
+  // leaves the count to OpenMP's thread count. resize sets it from the grid: 1 for a grid too
+  // small to share. Every setting gives the same bits.
   int thread_limit() const { return thread_limit_; }
   void set_thread_limit(int threads);
+
+  // Whether a run that other processes crowded sends the next runs to one thread (the default);
+  // off, every run uses the whole team, as the tests of the team want.
+  void set_crowd_fallback(bool on) {
+    crowd_fallback_ = on;
+    solo_runs_ = 0;
+  }
 
   // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
   int band_count() const { return static_cast<int>(relaxation_.band_start.size()) - 1; }
   int band_start(int k) const { return relaxation_.band_start[k]; }
 
  private:
-  // The stages of step between buoyancy and projection, and after vorticity.
-  void diffuse_velocity(float dt, float viscosity);
-  void advect_velocity(float dt);
-  void diffuse_dye(float dt, float diffusion);
-  void advect_dye(float dt);
+  // The rows a phase works on, and the threads that run the phases.
+  struct Block;
+  struct Crew;
+  Block block_of(int block, int blocks) const;
+  // Runs body(crew) on the calling thread, whose phases the borrowed helper threads join.
+  template <class Body>
+  void run_crew(Body&& body);
 
-  // advect for up to three fields carried by the same velocity, in one pass over the grid.
-  void advect_fields(int fields, const int* b, float* const* d, const float* const* d0,
-                     const float* uu, const float* vv, float dt);
+  // The building blocks on one block of rows, and the phases of the solves.
+  void add_buoyancy(const Block& blk, float dt, float gravity_x, float gravity_y);
+  void fade(const Block& b, float factor);
+  void bound_rows(const Block& blk, int b, float* x) const;
+  void advect(const Block& blk, int fields, const int* b, float* const* d, float* const* d0,
+              const float* uu, const float* vv, float dt);
+  void curl(const Block& b);
+  void push_vortices(const Block& b, float eps);
+  template <class Before>
+  void diffuse(Crew& c, int fields, const int* b, float* const* x, float* const* x0, float dt,
+               float rate, float threshold, Before&& before);
   // lin_solve for up to three independent fields with the same coefficients, in shared sweeps.
-  void relax_fields(int fields, const int* b, float* const* x, const float* const* x0, float a,
-                    float c, int sweeps);
+  template <class Before>
+  void relax(Crew& crew, int fields, const int* b, float* const* x, const float* const* x0,
+             float a, float c, int sweeps, Before&& before);
+  void project(Crew& c, float* u, float* v, float* p, float* div);
 
-  // Threads for the next parallel region: OpenMP's count, held to thread_limit_.
+  // Threads for the next run: OpenMP's count, held to thread_limit_.
   int team() const;
 
   static constexpr std::size_t kStateArrays = 11;
@@ -132,6 +155,10 @@ class FluidSolver final : public ISolver {
   Relaxation relaxation_;
   KernelPath kernel_;
   int thread_limit_ = 0;
+  // Runs left on the calling thread alone, and how many the last stall of the helpers cost.
+  int solo_runs_ = 0;
+  int solo_backoff_ = 0;
+  bool crowd_fallback_ = true;
 };
 
 }  // namespace tarnu

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "solver/FluidSolver.h"
@@ -19,8 +20,9 @@ namespace {
 std::vector<float> simulate(int w, int h, int steps, KernelPath path) {
   FluidSolver s;
   s.resize(w, h);
-  // The whole team even on grids that would step on one thread.
+  // The whole team even on grids that would step on one thread, and on a busy machine.
   s.set_thread_limit(0);
+  s.set_crowd_fallback(false);
   s.set_kernel_path(path);
   EXPECT_EQ(s.kernel_path(), path);
   const EmitterSource source = test::make_source(w, h, 201);
@@ -125,12 +127,70 @@ TEST_F(OmpThreads, EveryPathStepsToThePlainPathsBits) {
   }
 }
 
+TEST_F(OmpThreads, EveryPathStepsToThePlainPathsBitsOnOneTwoAndThreeThreads) {
+  struct Case {
+    int w, h;
+  };
+  // Eight bands of sixteen and twenty-four rows; six bands of one eight-row group.
+  for (const Case& c : {Case{45, 170}, Case{33, 50}}) {
+    SCOPED_TRACE(c.w * 1000 + c.h);
+    omp_set_num_threads(1);
+    const std::vector<float> plain = simulate(c.w, c.h, 30, KernelPath::kPlain);
+    for (KernelPath path : supported_kernel_paths()) {
+      for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE(std::string(kernel_path_name(path)) + " " + std::to_string(threads));
+        omp_set_num_threads(threads);
+        const std::vector<float> other = simulate(c.w, c.h, 30, path);
+        EXPECT_TRUE(test::same_bits(other.data(), plain.data(), static_cast<int>(plain.size())));
+      }
+    }
+  }
+}
+
+// Each building block called on its own, on teams of one, two and three threads.
+TEST_F(OmpThreads, EveryBuildingBlockGivesTheSameBitsOnAnyTeam) {
+  const int w = 40;
+  const int h = 150;
+  const int n = w * h;
+  const auto run = [&](int threads) {
+    omp_set_num_threads(threads);
+    FluidSolver s;
+    s.resize(w, h);
+    s.set_thread_limit(0);
+    s.set_crowd_fallback(false);
+    test::fill_random(s.u(), n, 241);
+    test::fill_random(s.v(), n, 242);
+    test::fill_random(s.dye_r(), n, 243, 0.0f, 1.0f);
+    test::fill_random(s.dye_g(), n, 244, 0.0f, 1.0f);
+    test::fill_random(s.dye_b(), n, 245, 0.0f, 1.0f);
+    std::vector<float> x(n), x0(n), d(n);
+    test::fill_random(x.data(), n, 246);
+    test::fill_random(x0.data(), n, 247);
+    s.add_buoyancy(0.1f, 0.2f, -0.6f);
+    s.lin_solve(2, x.data(), x0.data(), 0.37f, 4.0f * 0.37f + 1.0f, 9);
+    s.project(s.u(), s.v(), s.u_prev(), s.v_prev());
+    s.advect(1, d.data(), x.data(), s.u(), s.v(), 0.3f);
+    s.vort_confine(0.6f);
+    s.fade(0.97f);
+    std::vector<float> all = test::state_of(s);
+    for (const std::vector<float>* a : {&x, &d}) all.insert(all.end(), a->begin(), a->end());
+    for (const float* a : {s.u_prev(), s.v_prev(), s.curl()}) all.insert(all.end(), a, a + n);
+    return all;
+  };
+  const std::vector<float> one = run(1);
+  for (int threads : {2, 3}) {
+    SCOPED_TRACE(threads);
+    const std::vector<float> many = run(threads);
+    EXPECT_TRUE(test::same_bits(many.data(), one.data(), static_cast<int>(one.size())));
+  }
+}
+
 TEST(ThreadLimit, GridsTooSmallToShareStepOnOneThread) {
   struct Case {
     int w, h, limit;
   };
-  const Case cases[] = {{3, 3, 1},     {128, 72, 1},  {256, 144, 1},
-                        {255, 256, 1}, {256, 256, 0}, {512, 288, 0}};
+  const Case cases[] = {{3, 3, 1},     {128, 72, 1},   {192, 108, 1}, {181, 181, 1},
+                        {128, 256, 0}, {256, 144, 0}, {512, 288, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w * 1000 + c.h);
     FluidSolver s;

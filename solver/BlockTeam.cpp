@@ -1,0 +1,250 @@
+#include "solver/BlockTeam.h"
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace tarnu {
+namespace {
+
+// Polls before a waiting thread sleeps, about 20 us: long enough to catch the next phase of a
+// running step (a few microseconds apart), short enough to give the core back soon on a busy
+// machine.
+constexpr int kSpinPolls = 500;
+
+// A wait for a helper's block this long means the helper lost its core: a block takes tens of
+// microseconds, a time slice milliseconds.
+constexpr std::chrono::microseconds kStall{500};
+
+void pause_cpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+void sleep_while(std::atomic<uint32_t>& word, uint32_t value) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+          nullptr, 0);
+#else
+  word.wait(value, std::memory_order_seq_cst);
+#endif
+}
+
+void wake_all(std::atomic<uint32_t>& word) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+          nullptr, 0);
+#else
+  word.notify_all();
+#endif
+}
+
+// A 32-bit word that threads wait on until it changes from a value, spinning first.
+struct alignas(64) Signal {
+  std::atomic<uint32_t> value{0};
+  std::atomic<uint32_t> sleepers{0};
+
+  void set(uint32_t v) {
+    // Sequentially consistent against the increment and load in wait_until: either the waiter
+    // sees the new value or this sees the waiter and wakes it.
+    value.store(v, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) != 0) wake_all(value);
+  }
+
+  uint32_t add(uint32_t n) {
+    const uint32_t v = value.fetch_add(n, std::memory_order_seq_cst) + n;
+    if (sleepers.load(std::memory_order_seq_cst) != 0) wake_all(value);
+    return v;
+  }
+
+  // Returns the value once ready(value) holds; sets *slept when the wait outlasted the spin.
+  template <class Ready>
+  uint32_t wait_until(Ready&& ready, bool* slept = nullptr) {
+    for (int k = 0; k < kSpinPolls; ++k) {
+      const uint32_t v = value.load(std::memory_order_acquire);
+      if (ready(v)) return v;
+      pause_cpu();
+    }
+    if (slept != nullptr) *slept = true;
+    for (;;) {
+      sleepers.fetch_add(1, std::memory_order_seq_cst);
+      const uint32_t v = value.load(std::memory_order_seq_cst);
+      if (!ready(v)) sleep_while(value, v);
+      sleepers.fetch_sub(1, std::memory_order_seq_cst);
+      const uint32_t now = value.load(std::memory_order_acquire);
+      if (ready(now)) return now;
+    }
+  }
+};
+
+// The process's helper threads and the one phase they work on.
+class Pool {
+ public:
+  static Pool& instance() {
+    static Pool pool;
+    return pool;
+  }
+
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(owner_);
+      stopping_.store(true, std::memory_order_relaxed);
+      phase_.add(1);
+    }
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // The helpers, up to `wanted`, for one team; 0 when another team has them.
+  int lend(int wanted) {
+    if (wanted <= 0 || !owner_.try_lock()) return 0;
+    try {
+      while (static_cast<int>(threads_.size()) < wanted) {
+        const int index = static_cast<int>(threads_.size());
+        threads_.emplace_back([this, index] { serve(index); });
+      }
+    } catch (...) {
+      // No new thread: the team makes do with those there are.
+      wanted = static_cast<int>(threads_.size());
+    }
+    if (wanted == 0) {
+      owner_.unlock();
+      return 0;
+    }
+    lent_.store(wanted, std::memory_order_relaxed);
+    stalls_ = 0;
+    return wanted;
+  }
+
+  void give_back() {
+    lent_.store(0, std::memory_order_relaxed);
+    owner_.unlock();
+  }
+
+  void run(int blocks, void (*fn)(void*, int), void* context) {
+    fn_.store(fn, std::memory_order_relaxed);
+    context_.store(context, std::memory_order_relaxed);
+    done_.value.store(0, std::memory_order_relaxed);
+    ++sequence_;
+    // The sequence number in the high half, the block count and the blocks taken below it: a
+    // helper takes a block only of the phase it read, and only while there is one left.
+    work_.store(static_cast<uint64_t>(sequence_) << 32 | static_cast<uint64_t>(blocks) << 16,
+                std::memory_order_release);
+    phase_.set(sequence_);
+    const auto all = static_cast<uint32_t>(blocks);
+    int b;
+    while ((b = take(sequence_)) >= 0) {
+      fn(context, b);
+      done_.add(1);
+    }
+    bool slept = false;
+    const auto start = std::chrono::steady_clock::now();
+    done_.wait_until([all](uint32_t v) { return v >= all; }, &slept);
+    if (slept && std::chrono::steady_clock::now() - start >= kStall) ++stalls_;
+  }
+
+  int stalls() const { return stalls_; }
+
+ private:
+  // A block of phase `sequence`, or -1 when it has none left or is over.
+  int take(uint32_t sequence) {
+    uint64_t w = work_.load(std::memory_order_acquire);
+    for (;;) {
+      if (static_cast<uint32_t>(w >> 32) != sequence) return -1;
+      const auto taken = static_cast<int>(w & 0xFFFF);
+      const auto blocks = static_cast<int>((w >> 16) & 0xFFFF);
+      if (taken >= blocks) return -1;
+      if (work_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+        return taken;
+      }
+    }
+  }
+
+  void serve(int index) {
+    uint32_t seen = 0;
+    for (;;) {
+      seen = phase_.wait_until([seen](uint32_t v) { return v != seen; });
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      if (index >= lent_.load(std::memory_order_relaxed)) continue;
+      int b;
+      while ((b = take(seen)) >= 0) {
+        // Taking a block keeps the phase, and with it these two, until the block is done.
+        fn_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), b);
+        done_.add(1);
+      }
+    }
+  }
+
+  std::mutex owner_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> lent_{0};
+  std::atomic<bool> stopping_{false};
+  uint32_t sequence_ = 0;  // the team's thread only
+  int stalls_ = 0;         // the team's thread only
+  alignas(64) std::atomic<uint64_t> work_{0};
+  std::atomic<void (*)(void*, int)> fn_{nullptr};
+  std::atomic<void*> context_{nullptr};
+  Signal phase_;
+  Signal done_;
+};
+
+}  // namespace
+
+namespace {
+
+// Seconds of the steady clock and of this thread's processor time.
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The caller counts as crowded when it ran for less than this share of the team's lifetime: its
+// waits spin, so on cores of its own it runs nearly all the time.
+constexpr double kRunningShare = 0.7;
+
+}  // namespace
+
+BlockTeam::BlockTeam(int helpers) : helpers_(Pool::instance().lend(helpers)) {
+  if (helpers_ > 0) {
+    start_wall_ = wall_seconds();
+    start_cpu_ = thread_cpu_seconds();
+  }
+}
+
+BlockTeam::~BlockTeam() {
+  if (helpers_ > 0) Pool::instance().give_back();
+}
+
+bool BlockTeam::crowded() const {
+  if (helpers_ == 0) return false;
+  if (Pool::instance().stalls() > 0) return true;
+  const double wall = wall_seconds() - start_wall_;
+  const double cpu = thread_cpu_seconds() - start_cpu_;
+  return cpu < kRunningShare * wall;
+}
+
+void BlockTeam::run_shared(int blocks, BlockFn fn, void* context) {
+  Pool::instance().run(blocks, fn, context);
+}
+
+}  // namespace tarnu
