@@ -30,27 +30,6 @@ void open(Loaded& loaded, const SessionOptions& options, bool projectMayBeMissin
   loaded.session->configure(options, projectMayBeMissing);
 }
 
-std::string kindName(ParamKind kind) {
-  switch (kind) {
-    case ParamKind::FloatSlider:
-      return "slider";
-    case ParamKind::Popup:
-      return "popup";
-    case ParamKind::Checkbox:
-      return "checkbox";
-    case ParamKind::Color:
-      return "colour";
-    case ParamKind::Point:
-      return "point";
-    case ParamKind::Layer:
-      return "layer";
-    case ParamKind::ArbitraryData:
-      return "curve";
-    default:
-      return "";
-  }
-}
-
 std::string rangeText(const PF_ParamDef& def, const ParamRow& row) {
   switch (row.kind) {
     case ParamKind::FloatSlider:
@@ -59,18 +38,8 @@ std::string rangeText(const PF_ParamDef& def, const ParamRow& row) {
              numberText(def.u.fs_d.slider_max) + ")";
     case ParamKind::Popup:
       return itemList(row);
-    case ParamKind::Checkbox:
-      return "on|off";
-    case ParamKind::Color:
-      return "#RRGGBB";
-    case ParamKind::Point:
-      return "x,y in pixels";
-    case ParamKind::Layer:
-      return "--texture FILE.png";
-    case ParamKind::ArbitraryData:
-      return "tarnu-ink curve";
     default:
-      return "";
+      return kindTerms(row.kind).form;
   }
 }
 
@@ -172,7 +141,7 @@ int runParams(const SessionOptions& options) {
                         : (def.ui_flags & PF_PUI_DISABLED) ? "greyed"
                                                            : "live";
     const std::string label = std::string(inGroup ? "  " : "") + paramName(row);
-    std::printf("%-32s %-8s %-20s %-20s %-7s %s\n", label.c_str(), kindName(row.kind).c_str(),
+    std::printf("%-32s %-8s %-20s %-20s %-7s %s\n", label.c_str(), kindTerms(row.kind).name,
                 session.valueText(row).c_str(), session.defaultText(row).c_str(), state,
                 rangeText(def, row).c_str());
   }

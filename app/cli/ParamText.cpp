@@ -72,6 +72,27 @@ PF_Pixel parseColour(const ParamRow& row, std::string_view text) {
   return PF_Pixel{255, A_u_char(v[0]), A_u_char(v[1]), A_u_char(v[2])};
 }
 
+KindTerms kindTerms(ParamKind kind) {
+  switch (kind) {
+    case ParamKind::FloatSlider:
+      return {"slider", "number"};
+    case ParamKind::Popup:
+      return {"popup", "item"};
+    case ParamKind::Checkbox:
+      return {"checkbox", "on|off"};
+    case ParamKind::Color:
+      return {"colour", "#RRGGBB"};
+    case ParamKind::Point:
+      return {"point", "x,y in pixels"};
+    case ParamKind::Layer:
+      return {"layer", "--texture FILE.png"};
+    case ParamKind::ArbitraryData:
+      return {"curve", "tarnu-ink curve"};
+    default:
+      return {"", ""};
+  }
+}
+
 std::string itemList(const ParamRow& row) {
   std::string text;
   for (std::string_view item : popupItems(row)) {

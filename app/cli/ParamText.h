@@ -33,6 +33,13 @@ std::string numberText(double value);
 std::string colourText(PF_Pixel colour);
 PF_Pixel parseColour(const ParamRow& row, std::string_view text);
 
+// What the params table calls a kind, and how a value of it is given ("" for neither).
+struct KindTerms {
+  const char* name;
+  const char* form;
+};
+KindTerms kindTerms(ParamKind kind);
+
 // A popup's items as "A|B|C".
 std::string itemList(const ParamRow& row);
 

@@ -1,3 +1,6 @@
+// Session's project files: JSON holding each named parameter's value under its disk id, the
+// curve as its flattened bytes in hex.
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,9 +12,6 @@
 #include "app/cli/Images.h"
 #include "app/cli/Session.h"
 #include "app/hostkit/HostError.h"
-
-// Project files: JSON holding each named parameter's value under its disk id, the curve as its
-// flattened bytes in hex.
 
 namespace tarnu::cli {
 
