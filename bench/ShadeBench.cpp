@@ -128,8 +128,8 @@ void BM_ShadeDefault8(benchmark::State& state) {
 // Custom Colors in OkLab with contour bands, bloom, a rim with edge darkening and a texture.
 void BM_ShadeHeavy16(benchmark::State& state) {
   RenderSettings s = testing::defaultShadeSettings();
-  s.paletteMode = 3;
-  s.rampInterpolation = 2;
+  s.paletteMode = PaletteMode::CustomColors;
+  s.rampInterpolation = RampInterpolation::Perceptual;
   s.contourBands = 10;
   s.bandSoftness = 15;
   s.bloomRadius = 8;
@@ -137,7 +137,7 @@ void BM_ShadeHeavy16(benchmark::State& state) {
   s.rimWidth = 30;
   s.edgeDarken = 20;
   s.textureStrength = 60;
-  s.compositeMode = 1;
+  s.compositeMode = CompositeMode::OnTop;
   testing::DyeField dye = makeField(static_cast<float>(s.bloomRadius), true);
   const std::vector<Pixel16> texturePixels = makeLayer<Pixel16>();
   LayerView texture;

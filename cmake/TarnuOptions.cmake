@@ -2,7 +2,6 @@
 add_library(tarnu_options INTERFACE)
 add_library(tarnu::options ALIAS tarnu_options)
 target_compile_features(tarnu_options INTERFACE cxx_std_20)
-target_include_directories(tarnu_options INTERFACE ${PROJECT_SOURCE_DIR})
 # IEEE single precision on the CPU: no fast-math, and no contraction into FMA so that a
 # machine with FMA gives the same bits as one without.
 target_compile_options(tarnu_options INTERFACE

@@ -89,7 +89,7 @@ bool withinBudget(hostkit::EffectInstance& fx, const World& out, const hostkit::
   if (cells > kMaxGridCells) return true;  // refused before any work
   // The source analysis sums a window of up to (2r + 1)^2 cells, clipped to the grid, per cell.
   int64_t window = 0;
-  if (s.emitterMode == 1 || s.emitterMode == 2) {
+  if (s.emitterMode == EmitterMode::LayerAlpha || s.emitterMode == EmitterMode::Direction) {
     const double reach = std::min<double>(std::ceil(v.sourceRadius), 1e6);
     window = std::min<int64_t>(static_cast<int64_t>((2 * reach + 1) * (2 * reach + 1)), cells);
   }

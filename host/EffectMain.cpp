@@ -27,8 +27,8 @@ PF_Err globalSetup(PF_OutData* out_data) {
 PF_Err about(PF_InData* in_data, PF_OutData* out_data) {
   SuiteCache suites(in_data->pica_basicP);
   const auto& ansi = suites.get<PF_ANSICallbacksSuite1>(kPFANSISuite, kPFANSISuiteVersion1);
-  const char* name = uiString(1);
-  const char* description = uiString(2);
+  const char* name = uiString(kUiEffectName);
+  const char* description = uiString(kUiEffectDescription);
   // The host's sprintf knows nothing of return_msg's size; the device text, the only part that
   // comes from outside, is cut to what is left of it.
   constexpr int kFixedRoom = 32;  // " v", the version digits and the three carriage returns

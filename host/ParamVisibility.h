@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "model/ParamTable.h"
+#include "model/Popups.h"
 #include "platform/ae/EffectApi.h"
 #include "platform/ae/HostServices.h"
 
@@ -22,8 +23,8 @@ struct GreyingRule {
 
 // In the order the host is told.
 inline constexpr std::array<GreyingRule, 7> kGreyingRules = {{
-    {kParamEmitterPoint, kParamEmitterMode, 3},
-    {kParamDirection, kParamEmitterMode, 2},
+    {kParamEmitterPoint, kParamEmitterMode, popupValue(EmitterMode::Bloom)},
+    {kParamDirection, kParamEmitterMode, popupValue(EmitterMode::Direction)},
     {kParamAppearanceCurve, kParamUseAppearanceCurve, 1},
     {kParamEdgeThreshold, kParamUseAppearanceCurve, 0},
     {kParamEdgeSoftness, kParamUseAppearanceCurve, 0},
@@ -33,7 +34,7 @@ inline constexpr std::array<GreyingRule, 7> kGreyingRules = {{
 
 // The three values the rules depend on.
 struct GreyingInputs {
-  int32_t emitterMode = 1;
+  int32_t emitterMode = popupValue(EmitterMode::LayerAlpha);
   bool useAppearanceCurve = false;
   bool useTransitionProgress = false;
 };

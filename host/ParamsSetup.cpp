@@ -75,7 +75,7 @@ PF_ParamDef describeParam(const ParamRow& row) {
       def.u.pd.namesptr = uiString(row.itemsString);
       break;
     case ParamKind::Checkbox:
-      def.u.bd.namesptr = uiString(0);
+      def.u.bd.namesptr = uiString(kUiNone);
       break;
     case ParamKind::Color: {
       const PF_Pixel colour{row.colorDefault.alpha, row.colorDefault.red, row.colorDefault.green,

@@ -5,12 +5,18 @@
 namespace tarnu {
 namespace {
 
+// A popup's item as a preset stores it.
+template <PopupItem Item>
+constexpr double item(Item i) {
+  return popupValue(i);
+}
+
 constexpr PresetValue kBase[] = {
-    {kParamEmitterMode, 1},
+    {kParamEmitterMode, item(EmitterMode::LayerAlpha)},
     {kParamFlowRate, 50},
     {kParamEmissionRadius, 15},
     {kParamMotionImpulseScale, 10},
-    {kParamDirection, 1},
+    {kParamDirection, item(Direction::ToUp)},
     {kParamVorticity, 40},
     {kParamViscosity, 2},
     {kParamDissipation, 3},
@@ -22,9 +28,9 @@ constexpr PresetValue kBase[] = {
     {kParamTurbulenceSpeed, 20},
     {kParamWindX, 0},
     {kParamWindY, 0},
-    {kParamPaletteMode, 1},
-    {kParamColorPreset, 1},
-    {kParamRampInterpolation, 2},
+    {kParamPaletteMode, item(PaletteMode::GradientRamp)},
+    {kParamColorPreset, item(ColorPreset::PastelDream)},
+    {kParamRampInterpolation, item(RampInterpolation::Perceptual)},
     {kParamContourBands, 0},
     {kParamBandSoftness, 25},
     {kParamEdgeThreshold, 2},
@@ -35,39 +41,57 @@ constexpr PresetValue kBase[] = {
     {kParamBloomIntensity, 100},
     {kParamRimWidth, 0},
     {kParamEdgeDarken, 0},
-    {kParamCompositeMode, 5},
+    {kParamCompositeMode, item(CompositeMode::InkOnly)},
     {kParamBleed, 0},
     {kParamUseTransitionProgress, 0},
     {kParamTransitionProgress, 0},
 };
 
 constexpr PresetValue kSumiEBleed[] = {
-    {kParamDissipation, 1}, {kParamColorPreset, 3},   {kParamBleed, 8},
-    {kParamEdgeDarken, 40}, {kParamCompositeMode, 5},
+    {kParamDissipation, 1},
+    {kParamColorPreset, item(ColorPreset::SumiEInkAndGold)},
+    {kParamBleed, 8},
+    {kParamEdgeDarken, 40},
+    {kParamCompositeMode, item(CompositeMode::InkOnly)},
 };
 constexpr PresetValue kNeonGlow[] = {
-    {kParamColorPreset, 2}, {kParamBloomRadius, 12},  {kParamBloomIntensity, 150},
-    {kParamRimWidth, 30},   {kParamCompositeMode, 4},
+    {kParamColorPreset, item(ColorPreset::CyberpunkNeon)},
+    {kParamBloomRadius, 12},
+    {kParamBloomIntensity, 150},
+    {kParamRimWidth, 30},
+    {kParamCompositeMode, item(CompositeMode::AdditiveGlow)},
 };
 constexpr PresetValue kPastelContours[] = {
-    {kParamPaletteMode, 3},
+    {kParamPaletteMode, item(PaletteMode::CustomColors)},
     {kParamContourBands, 10},
     {kParamBandSoftness, 15},
     {kParamDissipation, 1},
 };
 constexpr PresetValue kRisingSmoke[] = {
-    {kParamDirection, 1},        {kParamMotionImpulseScale, 150}, {kParamTurbulence, 100},
-    {kParamTurbulenceScale, 40}, {kParamDissipation, 2},
+    {kParamDirection, item(Direction::ToUp)},
+    {kParamMotionImpulseScale, 150},
+    {kParamTurbulence, 100},
+    {kParamTurbulenceScale, 40},
+    {kParamDissipation, 2},
 };
 constexpr PresetValue kInkInWater[] = {
-    {kParamEmitterMode, 3}, {kParamMotionImpulseScale, 200}, {kParamViscosity, 20},
-    {kParamDissipation, 1}, {kParamTurbulence, 60},
+    {kParamEmitterMode, item(EmitterMode::Bloom)},
+    {kParamMotionImpulseScale, 200},
+    {kParamViscosity, 20},
+    {kParamDissipation, 1},
+    {kParamTurbulence, 60},
 };
 constexpr PresetValue kLiquidFlame[] = {
-    {kParamDirection, 1},     {kParamColorPreset, 4},      {kParamMotionImpulseScale, 200},
-    {kParamTurbulence, 150},  {kParamTurbulenceScale, 25}, {kParamTurbulenceSpeed, 60},
-    {kParamDissipation, 6},   {kParamBloomRadius, 10},     {kParamBloomIntensity, 200},
-    {kParamCompositeMode, 4},
+    {kParamDirection, item(Direction::ToUp)},
+    {kParamColorPreset, item(ColorPreset::LiquidFlame)},
+    {kParamMotionImpulseScale, 200},
+    {kParamTurbulence, 150},
+    {kParamTurbulenceScale, 25},
+    {kParamTurbulenceSpeed, 60},
+    {kParamDissipation, 6},
+    {kParamBloomRadius, 10},
+    {kParamBloomIntensity, 200},
+    {kParamCompositeMode, item(CompositeMode::AdditiveGlow)},
 };
 constexpr PresetValue kMonochromeSmoke[] = {
     {kParamVorticity, 80},
@@ -76,20 +100,27 @@ constexpr PresetValue kMonochromeSmoke[] = {
     {kParamEdgeSoftness, 40},
 };
 constexpr PresetValue kFallingDrip[] = {
-    {kParamEmitterMode, 3}, {kParamMotionImpulseScale, 0}, {kParamWindY, 80},
-    {kParamViscosity, 10},  {kParamDissipation, 1},        {kParamFlowRate, 70},
+    {kParamEmitterMode, item(EmitterMode::Bloom)},
+    {kParamMotionImpulseScale, 0},
+    {kParamWindY, 80},
+    {kParamViscosity, 10},
+    {kParamDissipation, 1},
+    {kParamFlowRate, 70},
 };
 constexpr PresetValue kSourceColors[] = {
-    {kParamPaletteMode, 2},
+    {kParamPaletteMode, item(PaletteMode::MultiColorSource)},
     {kParamTurbulence, 40},
     {kParamDissipation, 2},
 };
 constexpr PresetValue kInkReveal[] = {
-    {kParamCompositeMode, 3}, {kParamFlowRate, 70},   {kParamBleed, 5},
-    {kParamEdgeSoftness, 5},  {kParamDissipation, 1},
+    {kParamCompositeMode, item(CompositeMode::MaskSource)},
+    {kParamFlowRate, 70},
+    {kParamBleed, 5},
+    {kParamEdgeSoftness, 5},
+    {kParamDissipation, 1},
 };
 constexpr PresetValue kInkBackdrop[] = {
-    {kParamCompositeMode, 2},
+    {kParamCompositeMode, item(CompositeMode::Behind)},
     {kParamBloomRadius, 8},
     {kParamDissipation, 2},
     {kParamEmissionRadius, 30},

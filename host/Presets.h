@@ -7,6 +7,7 @@
 #include <span>
 
 #include "model/ParamTable.h"
+#include "model/Popups.h"
 #include "platform/ae/EffectApi.h"
 
 namespace tarnu {
@@ -17,8 +18,8 @@ struct PresetValue {
   double value;
 };
 
-inline constexpr int32_t kPresetCustom = 1;
-inline constexpr int32_t kPresetItemCount = 13;
+inline constexpr int32_t kPresetCustom = popupValue(Preset::Custom);
+inline constexpr int32_t kPresetItemCount = kPopupItemCount<Preset>;
 
 // Written for every item other than Custom, before the item's own values.
 std::span<const PresetValue> presetBaseValues();

@@ -60,6 +60,30 @@ constexpr bool popupDefaultsInRange() {
 }
 static_assert(popupDefaultsInRange());
 
+// A popup's item list names exactly the items of its enum.
+constexpr bool popupItemListsMatchTheirCounts() {
+  for (const ParamRow& row : kParamTable) {
+    if (row.kind != ParamKind::Popup) continue;
+    int32_t items = 1;
+    for (const char* c = kUiStrings[row.itemsString]; *c != '\0'; ++c) items += *c == '|';
+    if (row.itemsString == kUiNone || items != row.itemCount) return false;
+  }
+  return true;
+}
+static_assert(popupItemListsMatchTheirCounts());
+
+// Every row but the input layer is stored under a disk id, and every one that holds a value or
+// opens a group has a name.
+constexpr bool rowsStoredAndNamed() {
+  for (const ParamRow& row : kParamTable) {
+    if (row.index == kParamInputLayer) continue;
+    if (row.diskId <= 0) return false;
+    if (row.kind != ParamKind::GroupEnd && row.nameString == kUiNone) return false;
+  }
+  return true;
+}
+static_assert(rowsStoredAndNamed());
+
 }  // namespace
 
 const char* paramName(const ParamRow& row) { return uiString(row.nameString); }

@@ -2,7 +2,7 @@
 
 // The effect's parameters as data: one row per entry of the host's parameter array, read by the
 // parameter declaration, presets, greying, render settings and the standalone host alike.
-// Host-free: names and item lists are indices into uiString().
+// Host-free: names and item lists are texts of the UI string table.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "model/Pixel.h"
+#include "model/Popups.h"
+#include "model/UiStrings.h"
 
 namespace tarnu {
 
@@ -122,107 +124,138 @@ struct ParamRow {
   int16_t uiHeight = 0;
 };
 
+// Each kind of row written with named fields; the table below is made of these.
 namespace param_rows {
 
-constexpr ParamRow layer(ParamIndex i, int32_t diskId, int32_t name, uint8_t special = 0) {
+struct LayerSpec {
+  int32_t diskId = 0;
+  UiString name = kUiNone;
+  uint8_t special = 0;
+};
+
+struct GroupSpec {
+  int32_t diskId = 0;
+  UiString name = kUiNone;
+};
+
+struct GroupEndSpec {
+  int32_t diskId = 0;  // the group start's
+};
+
+template <PopupItem Item>
+struct PopupSpec {
+  int32_t diskId = 0;
+  UiString name = kUiNone;
+  UiString items = kUiNone;  // '|'-separated, one per item of Item
+  Item defaultItem{};
+  uint8_t special = 0;
+};
+
+struct SliderSpec {
+  int32_t diskId = 0;
+  UiString name = kUiNone;
+  double defaultValue = 0;
+  double validMin = 0;  // what a value may be
+  double validMax = 0;
+  double sliderMin = 0;  // what the slider shows
+  double sliderMax = 0;
+  int16_t precision = 0;  // decimal places shown
+};
+
+struct CheckboxSpec {
+  int32_t diskId = 0;
+  UiString name = kUiNone;
+};
+
+struct ColorSpec {
+  int32_t diskId = 0;
+  UiString name = kUiNone;
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+};
+
+struct PointSpec {
+  int32_t diskId = 0;
+  UiString name = kUiNone;
+  double xPercent = 0;  // of the layer's width
+  double yPercent = 0;  // of the layer's height
+};
+
+// Arbitrary data drawn by the effect in a control of width x height.
+struct CustomControlSpec {
+  int32_t diskId = 0;
+  UiString name = kUiNone;
+  int16_t width = 0;
+  int16_t height = 0;
+};
+
+constexpr ParamRow row(ParamIndex i, ParamKind kind, int32_t diskId, UiString name) {
   ParamRow r;
   r.index = i;
+  r.kind = kind;
   r.diskId = diskId;
-  r.kind = ParamKind::Layer;
   r.nameString = name;
-  r.special = special;
   return r;
 }
 
-constexpr ParamRow group(ParamIndex i, int32_t diskId, int32_t name) {
-  ParamRow r;
-  r.index = i;
-  r.diskId = diskId;
-  r.kind = ParamKind::GroupStart;
-  r.nameString = name;
+constexpr ParamRow layer(ParamIndex i, LayerSpec s) {
+  ParamRow r = row(i, ParamKind::Layer, s.diskId, s.name);
+  r.special = s.special;
   return r;
 }
 
-constexpr ParamRow groupEnd(ParamIndex i, int32_t diskId) {
-  ParamRow r;
-  r.index = i;
-  r.diskId = diskId;
-  r.kind = ParamKind::GroupEnd;
+constexpr ParamRow group(ParamIndex i, GroupSpec s) {
+  return row(i, ParamKind::GroupStart, s.diskId, s.name);
+}
+
+constexpr ParamRow groupEnd(ParamIndex i, GroupEndSpec s) {
+  return row(i, ParamKind::GroupEnd, s.diskId, kUiNone);
+}
+
+template <PopupItem Item>
+constexpr ParamRow popup(ParamIndex i, PopupSpec<Item> s) {
+  ParamRow r = row(i, ParamKind::Popup, s.diskId, s.name);
+  r.itemsString = s.items;
+  r.itemCount = kPopupItemCount<Item>;
+  r.popupDefault = popupValue(s.defaultItem);
+  r.special = s.special;
   return r;
 }
 
-constexpr ParamRow popup(ParamIndex i, int32_t diskId, int32_t name, int32_t items,
-                         int32_t itemCount, int32_t dflt, uint8_t special = 0) {
-  ParamRow r;
-  r.index = i;
-  r.diskId = diskId;
-  r.kind = ParamKind::Popup;
-  r.nameString = name;
-  r.itemsString = items;
-  r.itemCount = itemCount;
-  r.popupDefault = dflt;
-  r.special = special;
+constexpr ParamRow slider(ParamIndex i, SliderSpec s) {
+  ParamRow r = row(i, ParamKind::FloatSlider, s.diskId, s.name);
+  r.sliderDefault = s.defaultValue;
+  r.validMin = s.validMin;
+  r.validMax = s.validMax;
+  r.sliderMin = s.sliderMin;
+  r.sliderMax = s.sliderMax;
+  r.precision = s.precision;
   return r;
 }
 
-constexpr ParamRow slider(ParamIndex i, int32_t diskId, int32_t name, double dflt, double validMin,
-                          double validMax, double sliderMin, double sliderMax, int16_t precision) {
-  ParamRow r;
-  r.index = i;
-  r.diskId = diskId;
-  r.kind = ParamKind::FloatSlider;
-  r.nameString = name;
-  r.sliderDefault = dflt;
-  r.validMin = validMin;
-  r.validMax = validMax;
-  r.sliderMin = sliderMin;
-  r.sliderMax = sliderMax;
-  r.precision = precision;
+constexpr ParamRow checkbox(ParamIndex i, CheckboxSpec s) {
+  return row(i, ParamKind::Checkbox, s.diskId, s.name);
+}
+
+constexpr ParamRow color(ParamIndex i, ColorSpec s) {
+  ParamRow r = row(i, ParamKind::Color, s.diskId, s.name);
+  r.colorDefault = Pixel8{255, s.red, s.green, s.blue};
   return r;
 }
 
-constexpr ParamRow checkbox(ParamIndex i, int32_t diskId, int32_t name) {
-  ParamRow r;
-  r.index = i;
-  r.diskId = diskId;
-  r.kind = ParamKind::Checkbox;
-  r.nameString = name;
+constexpr ParamRow point(ParamIndex i, PointSpec s) {
+  ParamRow r = row(i, ParamKind::Point, s.diskId, s.name);
+  r.pointDefaultXPercent = s.xPercent;
+  r.pointDefaultYPercent = s.yPercent;
   return r;
 }
 
-constexpr ParamRow color(ParamIndex i, int32_t diskId, int32_t name, uint8_t red, uint8_t green,
-                         uint8_t blue) {
-  ParamRow r;
-  r.index = i;
-  r.diskId = diskId;
-  r.kind = ParamKind::Color;
-  r.nameString = name;
-  r.colorDefault = Pixel8{255, red, green, blue};
-  return r;
-}
-
-constexpr ParamRow point(ParamIndex i, int32_t diskId, int32_t name, double xPercent,
-                         double yPercent) {
-  ParamRow r;
-  r.index = i;
-  r.diskId = diskId;
-  r.kind = ParamKind::Point;
-  r.nameString = name;
-  r.pointDefaultXPercent = xPercent;
-  r.pointDefaultYPercent = yPercent;
-  return r;
-}
-
-constexpr ParamRow arbitrary(ParamIndex i, int32_t diskId, int32_t name, int16_t width,
-                             int16_t height) {
-  ParamRow r;
-  r.index = i;
-  r.diskId = diskId;
-  r.kind = ParamKind::ArbitraryData;
-  r.nameString = name;
+constexpr ParamRow customControl(ParamIndex i, CustomControlSpec s) {
+  ParamRow r = row(i, ParamKind::ArbitraryData, s.diskId, s.name);
   r.special = kParamCustomControl;
-  r.uiWidth = width;
-  r.uiHeight = height;
+  r.uiWidth = s.width;
+  r.uiHeight = s.height;
   return r;
 }
 
@@ -232,68 +265,148 @@ constexpr ParamRow arbitrary(ParamIndex i, int32_t diskId, int32_t name, int16_t
 inline constexpr std::array<ParamRow, kParamCount> kParamTable = [] {
   using namespace param_rows;
   return std::array<ParamRow, kParamCount>{
-    layer(kParamInputLayer, 0, 0),
-    popup(kParamPreset, 58, 3, 4, 13, 1, kParamSupervised),
-    group(kParamEmitterGroupStart, 1, 5),
-    popup(kParamEmitterMode, 2, 6, 7, 3, 1),
-    point(kParamEmitterPoint, 4, 8, 50, 50),
-    slider(kParamFlowRate, 5, 9, 50, 0, 100, 0, 100, 1),
-    slider(kParamEmissionRadius, 6, 10, 15, 1, 100, 1, 50, 1),
-    slider(kParamMotionImpulseScale, 7, 11, 10, 0, 500, 0, 200, 1),
-    popup(kParamDirection, 51, 12, 13, 4, 1),
-    groupEnd(kParamEmitterGroupEnd, 1),
-    group(kParamPhysicsGroupStart, 8, 14),
-    popup(kParamGridResolution, 9, 15, 16, 3, 2),
-    slider(kParamVorticity, 10, 17, 40, 0, 500, 0, 100, 1),
-    slider(kParamViscosity, 11, 18, 2, 0, 100, 0, 50, 1),
-    slider(kParamDissipation, 12, 19, 3, 0, 100, 0, 20, 1),
-    slider(kParamGravityX, 13, 20, 0, -500, 500, -200, 200, 1),
-    slider(kParamGravityY, 14, 21, 0, -500, 500, -200, 200, 1),
-    slider(kParamTurbulence, 45, 22, 0, 0, 500, 0, 200, 1),
-    slider(kParamTurbulenceScale, 46, 23, 40, 2, 200, 4, 100, 1),
-    slider(kParamTurbulenceDetail, 47, 24, 3, 1, 6, 1, 6, 0),
-    slider(kParamTurbulenceSpeed, 48, 25, 20, 0, 500, 0, 200, 1),
-    slider(kParamWindX, 53, 26, 0, -500, 500, -200, 200, 1),
-    slider(kParamWindY, 54, 27, 0, -500, 500, -200, 200, 1),
-    groupEnd(kParamPhysicsGroupEnd, 8),
-    group(kParamStyleGroupStart, 15, 28),
-    popup(kParamPaletteMode, 16, 29, 30, 3, 1),
-    popup(kParamColorPreset, 17, 31, 32, 5, 1),
-    color(kParamColor1, 18, 33, 255, 120, 190),
-    color(kParamColor2, 19, 34, 255, 190, 140),
-    color(kParamColor3, 20, 35, 255, 245, 200),
-    color(kParamColor4, 21, 36, 190, 245, 245),
-    color(kParamColor5, 33, 37, 110, 210, 255),
-    color(kParamColor6, 34, 38, 60, 110, 220),
-    popup(kParamRampInterpolation, 35, 39, 40, 2, 2),
-    slider(kParamContourBands, 36, 41, 0, 0, 64, 0, 24, 0),
-    slider(kParamBandSoftness, 37, 42, 25, 0, 100, 0, 100, 1),
-    slider(kParamEdgeThreshold, 22, 43, 2, 0, 100, 0, 100, 1),
-    slider(kParamEdgeSoftness, 23, 44, 15, 0, 100, 0, 100, 1),
-    slider(kParamGlowIntensity, 24, 45, 30, 0, 500, 0, 200, 1),
-    checkbox(kParamUseAppearanceCurve, 56, 46),
-    arbitrary(kParamAppearanceCurve, 57, 48, 200, 140),
-    groupEnd(kParamStyleGroupEnd, 15),
-    group(kParamGlowGroupStart, 38, 49),
-    slider(kParamBloomRadius, 39, 50, 0, 0, 64, 0, 24, 1),
-    slider(kParamBloomIntensity, 40, 51, 100, 0, 500, 0, 200, 1),
-    color(kParamBloomColor, 41, 52, 150, 230, 255),
-    slider(kParamRimWidth, 42, 53, 0, 0, 100, 0, 100, 1),
-    color(kParamRimColor, 43, 54, 120, 240, 255),
-    slider(kParamEdgeDarken, 44, 55, 0, 0, 100, 0, 100, 1),
-    layer(kParamTextureLayer, 49, 56, kParamInvisible),
-    slider(kParamTextureStrength, 50, 57, 100, 0, 100, 0, 100, 1),
-    groupEnd(kParamGlowGroupEnd, 38),
-    popup(kParamCompositeMode, 25, 58, 59, 7, 5),
-    slider(kParamMasterOpacity, 26, 60, 100, 0, 100, 0, 100, 1),
-    group(kParamSolverGroupStart, 31, 64),
-    slider(kParamBleed, 32, 65, 0, 0, 100, 0, 50, 1),
-    checkbox(kParamUseTransitionProgress, 59, 66),
-    slider(kParamTransitionProgress, 60, 67, 0, 0, 100, 0, 100, 1),
-    slider(kParamSimulationSpeed, 55, 68, 100, 10, 500, 25, 300, 1),
-    slider(kParamSimulationLength, 27, 61, 300, 1, 1800, 1, 600, 0),
-    popup(kParamProcessing, 28, 62, 63, 3, 1),
-    groupEnd(kParamSolverGroupEnd, 31),
+    layer(kParamInputLayer, {}),
+    popup<Preset>(kParamPreset,
+        {.diskId = 58, .name = kUiPreset, .items = kUiPresetItems, .defaultItem = Preset::Custom,
+         .special = kParamSupervised}),
+    group(kParamEmitterGroupStart, {.diskId = 1, .name = kUiEmitterGroup}),
+    popup<EmitterMode>(kParamEmitterMode,
+        {.diskId = 2, .name = kUiEmitterMode, .items = kUiEmitterModeItems,
+         .defaultItem = EmitterMode::LayerAlpha}),
+    point(kParamEmitterPoint,
+        {.diskId = 4, .name = kUiEmitterPoint, .xPercent = 50, .yPercent = 50}),
+    slider(kParamFlowRate,
+        {.diskId = 5, .name = kUiFlowRate, .defaultValue = 50, .validMin = 0, .validMax = 100,
+         .sliderMin = 0, .sliderMax = 100, .precision = 1}),
+    slider(kParamEmissionRadius,
+        {.diskId = 6, .name = kUiEmissionRadius, .defaultValue = 15, .validMin = 1, .validMax = 100,
+         .sliderMin = 1, .sliderMax = 50, .precision = 1}),
+    slider(kParamMotionImpulseScale,
+        {.diskId = 7, .name = kUiMotionImpulseScale, .defaultValue = 10, .validMin = 0,
+         .validMax = 500, .sliderMin = 0, .sliderMax = 200, .precision = 1}),
+    popup<Direction>(kParamDirection,
+        {.diskId = 51, .name = kUiDirection, .items = kUiDirectionItems,
+         .defaultItem = Direction::ToUp}),
+    groupEnd(kParamEmitterGroupEnd, {.diskId = 1}),
+    group(kParamPhysicsGroupStart, {.diskId = 8, .name = kUiPhysicsGroup}),
+    popup<GridResolution>(kParamGridResolution,
+        {.diskId = 9, .name = kUiGridResolution, .items = kUiGridResolutionItems,
+         .defaultItem = GridResolution::Balanced}),
+    slider(kParamVorticity,
+        {.diskId = 10, .name = kUiVorticity, .defaultValue = 40, .validMin = 0, .validMax = 500,
+         .sliderMin = 0, .sliderMax = 100, .precision = 1}),
+    slider(kParamViscosity,
+        {.diskId = 11, .name = kUiViscosity, .defaultValue = 2, .validMin = 0, .validMax = 100,
+         .sliderMin = 0, .sliderMax = 50, .precision = 1}),
+    slider(kParamDissipation,
+        {.diskId = 12, .name = kUiDissipation, .defaultValue = 3, .validMin = 0, .validMax = 100,
+         .sliderMin = 0, .sliderMax = 20, .precision = 1}),
+    slider(kParamGravityX,
+        {.diskId = 13, .name = kUiGravityX, .defaultValue = 0, .validMin = -500, .validMax = 500,
+         .sliderMin = -200, .sliderMax = 200, .precision = 1}),
+    slider(kParamGravityY,
+        {.diskId = 14, .name = kUiGravityY, .defaultValue = 0, .validMin = -500, .validMax = 500,
+         .sliderMin = -200, .sliderMax = 200, .precision = 1}),
+    slider(kParamTurbulence,
+        {.diskId = 45, .name = kUiTurbulence, .defaultValue = 0, .validMin = 0, .validMax = 500,
+         .sliderMin = 0, .sliderMax = 200, .precision = 1}),
+    slider(kParamTurbulenceScale,
+        {.diskId = 46, .name = kUiTurbulenceScale, .defaultValue = 40, .validMin = 2,
+         .validMax = 200, .sliderMin = 4, .sliderMax = 100, .precision = 1}),
+    slider(kParamTurbulenceDetail,
+        {.diskId = 47, .name = kUiTurbulenceDetail, .defaultValue = 3, .validMin = 1, .validMax = 6,
+         .sliderMin = 1, .sliderMax = 6, .precision = 0}),
+    slider(kParamTurbulenceSpeed,
+        {.diskId = 48, .name = kUiTurbulenceSpeed, .defaultValue = 20, .validMin = 0,
+         .validMax = 500, .sliderMin = 0, .sliderMax = 200, .precision = 1}),
+    slider(kParamWindX,
+        {.diskId = 53, .name = kUiWindX, .defaultValue = 0, .validMin = -500, .validMax = 500,
+         .sliderMin = -200, .sliderMax = 200, .precision = 1}),
+    slider(kParamWindY,
+        {.diskId = 54, .name = kUiWindY, .defaultValue = 0, .validMin = -500, .validMax = 500,
+         .sliderMin = -200, .sliderMax = 200, .precision = 1}),
+    groupEnd(kParamPhysicsGroupEnd, {.diskId = 8}),
+    group(kParamStyleGroupStart, {.diskId = 15, .name = kUiStyleGroup}),
+    popup<PaletteMode>(kParamPaletteMode,
+        {.diskId = 16, .name = kUiPaletteMode, .items = kUiPaletteModeItems,
+         .defaultItem = PaletteMode::GradientRamp}),
+    popup<ColorPreset>(kParamColorPreset,
+        {.diskId = 17, .name = kUiColorPreset, .items = kUiColorPresetItems,
+         .defaultItem = ColorPreset::PastelDream}),
+    color(kParamColor1, {.diskId = 18, .name = kUiColor1, .red = 255, .green = 120, .blue = 190}),
+    color(kParamColor2, {.diskId = 19, .name = kUiColor2, .red = 255, .green = 190, .blue = 140}),
+    color(kParamColor3, {.diskId = 20, .name = kUiColor3, .red = 255, .green = 245, .blue = 200}),
+    color(kParamColor4, {.diskId = 21, .name = kUiColor4, .red = 190, .green = 245, .blue = 245}),
+    color(kParamColor5, {.diskId = 33, .name = kUiColor5, .red = 110, .green = 210, .blue = 255}),
+    color(kParamColor6, {.diskId = 34, .name = kUiColor6, .red = 60, .green = 110, .blue = 220}),
+    popup<RampInterpolation>(kParamRampInterpolation,
+        {.diskId = 35, .name = kUiRampInterpolation, .items = kUiRampInterpolationItems,
+         .defaultItem = RampInterpolation::Perceptual}),
+    slider(kParamContourBands,
+        {.diskId = 36, .name = kUiContourBands, .defaultValue = 0, .validMin = 0, .validMax = 64,
+         .sliderMin = 0, .sliderMax = 24, .precision = 0}),
+    slider(kParamBandSoftness,
+        {.diskId = 37, .name = kUiBandSoftness, .defaultValue = 25, .validMin = 0, .validMax = 100,
+         .sliderMin = 0, .sliderMax = 100, .precision = 1}),
+    slider(kParamEdgeThreshold,
+        {.diskId = 22, .name = kUiEdgeThreshold, .defaultValue = 2, .validMin = 0, .validMax = 100,
+         .sliderMin = 0, .sliderMax = 100, .precision = 1}),
+    slider(kParamEdgeSoftness,
+        {.diskId = 23, .name = kUiEdgeSoftness, .defaultValue = 15, .validMin = 0, .validMax = 100,
+         .sliderMin = 0, .sliderMax = 100, .precision = 1}),
+    slider(kParamGlowIntensity,
+        {.diskId = 24, .name = kUiGlowIntensity, .defaultValue = 30, .validMin = 0, .validMax = 500,
+         .sliderMin = 0, .sliderMax = 200, .precision = 1}),
+    checkbox(kParamUseAppearanceCurve, {.diskId = 56, .name = kUiUseAppearanceCurve}),
+    customControl(kParamAppearanceCurve,
+        {.diskId = 57, .name = kUiAppearanceCurve, .width = 200, .height = 140}),
+    groupEnd(kParamStyleGroupEnd, {.diskId = 15}),
+    group(kParamGlowGroupStart, {.diskId = 38, .name = kUiGlowGroup}),
+    slider(kParamBloomRadius,
+        {.diskId = 39, .name = kUiBloomRadius, .defaultValue = 0, .validMin = 0, .validMax = 64,
+         .sliderMin = 0, .sliderMax = 24, .precision = 1}),
+    slider(kParamBloomIntensity,
+        {.diskId = 40, .name = kUiBloomIntensity, .defaultValue = 100, .validMin = 0,
+         .validMax = 500, .sliderMin = 0, .sliderMax = 200, .precision = 1}),
+    color(kParamBloomColor,
+        {.diskId = 41, .name = kUiBloomColor, .red = 150, .green = 230, .blue = 255}),
+    slider(kParamRimWidth,
+        {.diskId = 42, .name = kUiRimWidth, .defaultValue = 0, .validMin = 0, .validMax = 100,
+         .sliderMin = 0, .sliderMax = 100, .precision = 1}),
+    color(kParamRimColor,
+        {.diskId = 43, .name = kUiRimColor, .red = 120, .green = 240, .blue = 255}),
+    slider(kParamEdgeDarken,
+        {.diskId = 44, .name = kUiEdgeDarken, .defaultValue = 0, .validMin = 0, .validMax = 100,
+         .sliderMin = 0, .sliderMax = 100, .precision = 1}),
+    layer(kParamTextureLayer, {.diskId = 49, .name = kUiTextureLayer, .special = kParamInvisible}),
+    slider(kParamTextureStrength,
+        {.diskId = 50, .name = kUiTextureStrength, .defaultValue = 100, .validMin = 0,
+         .validMax = 100, .sliderMin = 0, .sliderMax = 100, .precision = 1}),
+    groupEnd(kParamGlowGroupEnd, {.diskId = 38}),
+    popup<CompositeMode>(kParamCompositeMode,
+        {.diskId = 25, .name = kUiCompositeMode, .items = kUiCompositeModeItems,
+         .defaultItem = CompositeMode::InkOnly}),
+    slider(kParamMasterOpacity,
+        {.diskId = 26, .name = kUiMasterOpacity, .defaultValue = 100, .validMin = 0,
+         .validMax = 100, .sliderMin = 0, .sliderMax = 100, .precision = 1}),
+    group(kParamSolverGroupStart, {.diskId = 31, .name = kUiSolverGroup}),
+    slider(kParamBleed,
+        {.diskId = 32, .name = kUiBleed, .defaultValue = 0, .validMin = 0, .validMax = 100,
+         .sliderMin = 0, .sliderMax = 50, .precision = 1}),
+    checkbox(kParamUseTransitionProgress, {.diskId = 59, .name = kUiUseTransitionProgress}),
+    slider(kParamTransitionProgress,
+        {.diskId = 60, .name = kUiTransitionProgress, .defaultValue = 0, .validMin = 0,
+         .validMax = 100, .sliderMin = 0, .sliderMax = 100, .precision = 1}),
+    slider(kParamSimulationSpeed,
+        {.diskId = 55, .name = kUiSimulationSpeed, .defaultValue = 100, .validMin = 10,
+         .validMax = 500, .sliderMin = 25, .sliderMax = 300, .precision = 1}),
+    slider(kParamSimulationLength,
+        {.diskId = 27, .name = kUiSimulationLength, .defaultValue = 300, .validMin = 1,
+         .validMax = 1800, .sliderMin = 1, .sliderMax = 600, .precision = 0}),
+    popup<Processing>(kParamProcessing,
+        {.diskId = 28, .name = kUiProcessing, .items = kUiProcessingItems,
+         .defaultItem = Processing::Auto}),
+    groupEnd(kParamSolverGroupEnd, {.diskId = 31}),
   };
 }();
 // clang-format on

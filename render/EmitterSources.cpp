@@ -175,7 +175,7 @@ void readLayerToGrid(const LayerView* layer, int32_t gridWidth, int32_t gridHeig
   }
 }
 
-void fillEdgeBand(int32_t direction, float sourceRadius, int32_t gridWidth, int32_t gridHeight,
+void fillEdgeBand(Direction direction, float sourceRadius, int32_t gridWidth, int32_t gridHeight,
                   std::vector<float>& sourceImage) {
   if (gridWidth < 1 || gridHeight < 1) {
     sourceImage.clear();
@@ -193,13 +193,13 @@ void fillEdgeBand(int32_t direction, float sourceRadius, int32_t gridWidth, int3
 
   int32_t rowBegin = 0, rowEnd = gridHeight, colBegin = 0, colEnd = gridWidth;
   switch (direction) {
-    case 2:
+    case Direction::ToDown:
       rowEnd = bandWidth;
       break;
-    case 3:
+    case Direction::ToLeft:
       colBegin = gridWidth - bandWidth;
       break;
-    case 4:
+    case Direction::ToRight:
       colEnd = bandWidth;
       break;
     default:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/Pixel.h"
+#include "model/Popups.h"
 #include "solver/SolverInputs.h"
 
 namespace tarnu {
@@ -22,7 +23,7 @@ void readLayerToGrid(const LayerView* layer, int32_t gridWidth, int32_t gridHeig
 // Opaque white band along the edge the ink flows away from: direction 1 to Up (bottom edge,
 // also for unknown values), 2 to Down (top), 3 to Left (right), 4 to Right (left). The band
 // is sourceRadius cells wide, rounded, at most half the smaller grid side and at least 1.
-void fillEdgeBand(int32_t direction, float sourceRadius, int32_t gridWidth, int32_t gridHeight,
+void fillEdgeBand(Direction direction, float sourceRadius, int32_t gridWidth, int32_t gridHeight,
                   std::vector<float>& sourceImage);
 
 // Spreads the image's opaque cells (alpha > 0.05) through a cone of the given radius into dye

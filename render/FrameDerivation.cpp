@@ -17,7 +17,10 @@ bool deriveFrameValues(const RenderSettings& s, int32_t outWidth, int32_t outHei
   v.frameIndex = timeStep > 0 ? currentTime / timeStep : 0;
   if (v.frameIndex < 0) v.frameIndex = 0;
 
-  v.gridWidth = s.gridResolution == 1 ? 128 : s.gridResolution == 3 ? 512 : 256;
+  // Balanced for any number outside the list.
+  v.gridWidth = s.gridResolution == GridResolution::Fast         ? 128
+                : s.gridResolution == GridResolution::HighDetail ? 512
+                                                                 : 256;
   // 64 bits: the product outgrows 32 bits for outputs taller than about four million pixels.
   int64_t gridHeight = int64_t{v.gridWidth} * outHeight / outWidth;
   if (gridHeight < 8) gridHeight = 8;
@@ -48,7 +51,7 @@ bool deriveFrameValues(const RenderSettings& s, int32_t outWidth, int32_t outHei
     v.stepsToRun = reached < v.totalSteps ? static_cast<int32_t>(reached) : v.totalSteps;
   }
 
-  if (s.emitterMode == 1 || s.emitterMode == 2) {
+  if (s.emitterMode == EmitterMode::LayerAlpha || s.emitterMode == EmitterMode::Direction) {
     const float r = static_cast<float>(v.gridWidth) / static_cast<float>(outWidth) *
                     static_cast<float>(s.emissionRadius);
     v.sourceRadius = r > 1.8f ? r : 1.8f;

@@ -17,13 +17,14 @@ void prepareFrameInputs(FrameInputs& inputs, const RenderSettings& settings,
   inputs.outputWidth = outputWidth;
   inputs.outputHeight = outputHeight;
   inputs.scales = EmissionScales{frame.flowAmount, frame.motionFactor};
-  inputs.layerSource = settings.emitterMode == 1 || settings.emitterMode == 2;
-  inputs.sourceMotion = settings.emitterMode == 1 ? frame.motionFactor : 0.0f;
-  inputs.multiColor = settings.paletteMode == 2;
+  const EmitterMode mode = settings.emitterMode;
+  inputs.layerSource = mode == EmitterMode::LayerAlpha || mode == EmitterMode::Direction;
+  inputs.sourceMotion = mode == EmitterMode::LayerAlpha ? frame.motionFactor : 0.0f;
+  inputs.multiColor = settings.paletteMode == PaletteMode::MultiColorSource;
   inputs.sourceImage.clear();
-  if (settings.emitterMode == 1) {
+  if (mode == EmitterMode::LayerAlpha) {
     readLayerToGrid(layer, frame.gridWidth, frame.gridHeight, inputs.sourceImage);
-  } else if (settings.emitterMode == 2) {
+  } else if (mode == EmitterMode::Direction) {
     fillEdgeBand(settings.direction, frame.sourceRadius, frame.gridWidth, frame.gridHeight,
                  inputs.sourceImage);
   }
@@ -159,7 +160,7 @@ SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
   if (!result.solver) return result;
   result.inputs = simulateOn(*result.solver, inputs, cache);
   if (result.solver->failed()) {
-    std::unique_ptr<ISolver> cpu = makeSolver(kProcessingCpu, gw, gh);
+    std::unique_ptr<ISolver> cpu = makeSolver(Processing::Cpu, gw, gh);
     result.solver = std::move(cpu);
     if (result.solver) result.inputs = simulateOn(*result.solver, inputs, cache);
   }

@@ -66,10 +66,10 @@ struct SimulatedFrame {
 
 // Makes a solver of width x height cells for a Processing popup value; create_solver in the
 // module. The caller decides how the CUDA side is built by what it passes.
-using SolverFactory = std::unique_ptr<ISolver> (*)(int mode, int width, int height);
+using SolverFactory = std::unique_ptr<ISolver> (*)(Processing mode, int width, int height);
 
 // A solver from makeSolver for the Processing popup, simulateOn, and simulateOn again on a CPU
-// solver (mode kProcessingCpu) when the first one failed. The solver is null when none could be
+// solver (Processing::Cpu) when the first one failed. The solver is null when none could be
 // obtained.
 SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
                              SolverFactory makeSolver);

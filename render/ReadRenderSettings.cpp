@@ -11,7 +11,10 @@ namespace {
 
 double slider(const PF_ParamDef* const params[], ParamIndex i) { return params[i]->u.fs_d.value; }
 
-int32_t popup(const PF_ParamDef* const params[], ParamIndex i) { return params[i]->u.pd.value; }
+template <PopupItem Item>
+Item popup(const PF_ParamDef* const params[], ParamIndex i) {
+  return static_cast<Item>(params[i]->u.pd.value);
+}
 
 // Only the low byte of a checkbox value counts.
 bool checkbox(const PF_ParamDef* const params[], ParamIndex i) {
@@ -82,14 +85,14 @@ void boundToValidRanges(RenderSettings& s) {
 
 RenderSettings readRenderSettings(const PF_ParamDef* const params[]) {
   RenderSettings s{};
-  s.emitterMode = popup(params, kParamEmitterMode);
+  s.emitterMode = popup<EmitterMode>(params, kParamEmitterMode);
   s.emitterPointX = params[kParamEmitterPoint]->u.td.x_value / 65536.0;
   s.emitterPointY = params[kParamEmitterPoint]->u.td.y_value / 65536.0;
   s.flowRate = slider(params, kParamFlowRate);
   s.emissionRadius = slider(params, kParamEmissionRadius);
   s.motionImpulseScale = slider(params, kParamMotionImpulseScale);
-  s.direction = popup(params, kParamDirection);
-  s.gridResolution = popup(params, kParamGridResolution);
+  s.direction = popup<Direction>(params, kParamDirection);
+  s.gridResolution = popup<GridResolution>(params, kParamGridResolution);
   s.vorticity = slider(params, kParamVorticity);
   s.viscosity = slider(params, kParamViscosity);
   s.dissipation = slider(params, kParamDissipation);
@@ -101,10 +104,10 @@ RenderSettings readRenderSettings(const PF_ParamDef* const params[]) {
   s.turbulenceSpeed = slider(params, kParamTurbulenceSpeed);
   s.windX = slider(params, kParamWindX);
   s.windY = slider(params, kParamWindY);
-  s.paletteMode = popup(params, kParamPaletteMode);
-  s.colorPreset = popup(params, kParamColorPreset);
+  s.paletteMode = popup<PaletteMode>(params, kParamPaletteMode);
+  s.colorPreset = popup<ColorPreset>(params, kParamColorPreset);
   for (int i = 0; i < 6; ++i) s.colors[i] = color(params, ParamIndex(kParamColor1 + i));
-  s.rampInterpolation = popup(params, kParamRampInterpolation);
+  s.rampInterpolation = popup<RampInterpolation>(params, kParamRampInterpolation);
   s.contourBands = slider(params, kParamContourBands);
   s.bandSoftness = slider(params, kParamBandSoftness);
   s.edgeThreshold = slider(params, kParamEdgeThreshold);
@@ -118,14 +121,14 @@ RenderSettings readRenderSettings(const PF_ParamDef* const params[]) {
   s.rimColor = color(params, kParamRimColor);
   s.edgeDarken = slider(params, kParamEdgeDarken);
   s.textureStrength = slider(params, kParamTextureStrength);
-  s.compositeMode = popup(params, kParamCompositeMode);
+  s.compositeMode = popup<CompositeMode>(params, kParamCompositeMode);
   s.masterOpacity = slider(params, kParamMasterOpacity);
   s.bleed = slider(params, kParamBleed);
   s.useTransitionProgress = checkbox(params, kParamUseTransitionProgress);
   s.transitionProgress = slider(params, kParamTransitionProgress);
   s.simulationSpeed = slider(params, kParamSimulationSpeed);
   s.simulationLength = slider(params, kParamSimulationLength);
-  s.processing = popup(params, kParamProcessing);
+  s.processing = popup<Processing>(params, kParamProcessing);
   return s;
 }
 

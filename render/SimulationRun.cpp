@@ -15,7 +15,7 @@ StepPlan planSteps(const SimulationJob& job) {
   plan.dt = job.stepDt;
   plan.layerPhaseRate = job.stepSeconds;
 
-  plan.bloom = settings.emitterMode == 3;
+  plan.bloom = settings.emitterMode == EmitterMode::Bloom;
   // The emitter cell, truncated towards zero; the solver limits the splat to the grid.
   if (plan.bloom) {
     plan.splatX = static_cast<int32_t>(static_cast<float>(settings.emitterPointX) /

@@ -14,10 +14,11 @@ TARNU_ALWAYS_INLINE void composite(const ShadeContext& c, const InkSample& s, co
                                    Pixel16& out) {
   const float e = s.coverage;
   const float b = s.bloom;
-  const int32_t mode = c.settings.compositeMode;
+  const CompositeMode mode = c.settings.compositeMode;
   // Zero coverage and bloom leave each mode's formula at the layer pixel or at transparent black.
   if (e <= 0.0001f && b <= 0.0001f) {
-    if (mode == kMaskSource || mode == kInkOnly || mode == kRevealInkMatte) {
+    if (mode == CompositeMode::MaskSource || mode == CompositeMode::InkOnly ||
+        mode == CompositeMode::RevealInkMatte) {
       out = Pixel16{};
     } else {
       out = in;
@@ -33,37 +34,37 @@ TARNU_ALWAYS_INLINE void composite(const ShadeContext& c, const InkSample& s, co
   const float ib = s.blue * e;
   float alpha, red, green, blue;
   switch (mode) {
-    case kBehind:
+    case CompositeMode::Behind:
       red = ir * (1.0f - la) + lr;
       green = ig * (1.0f - la) + lg;
       blue = ib * (1.0f - la) + lb;
       alpha = e * (1.0f - la) + la;
       break;
-    case kMaskSource:
+    case CompositeMode::MaskSource:
       red = ir * la;
       green = ig * la;
       blue = ib * la;
       alpha = la * e;
       break;
-    case kAdditiveGlow:
+    case CompositeMode::AdditiveGlow:
       red = ir + lr;
       green = ig + lg;
       blue = ib + lb;
       alpha = la + e;
       break;
-    case kInkOnly:
+    case CompositeMode::InkOnly:
       red = ir;
       green = ig;
       blue = ib;
       alpha = e;
       break;
-    case kRevealInkMatte:
+    case CompositeMode::RevealInkMatte:
       red = lr * e;
       green = lg * e;
       blue = lb * e;
       alpha = la * e;
       break;
-    case kEraseInkMatte:
+    case CompositeMode::EraseInkMatte:
       red = lr * (1.0f - e);
       green = lg * (1.0f - e);
       blue = lb * (1.0f - e);

@@ -10,17 +10,6 @@
 
 namespace tarnu {
 
-// Composite Mode values.
-enum CompositeMode : int32_t {
-  kOnTop = 1,
-  kBehind = 2,
-  kMaskSource = 3,
-  kAdditiveGlow = 4,
-  kInkOnly = 5,
-  kRevealInkMatte = 6,
-  kEraseInkMatte = 7,
-};
-
 // Composites a sample with the layer pixel, the no-ink path included. out may alias in.
 void compositeInk(const ShadeContext& context, const InkSample& sample, const Pixel16& in,
                   Pixel16& out);

@@ -181,17 +181,17 @@ ForceFieldPlan planForceField(const RenderSettings& settings, const FrameValues&
     plan.windY = static_cast<float>(settings.windY) * 0.00015f * forceScale;
   }
   const float push = static_cast<float>(settings.motionImpulseScale) * 0.00015f * forceScale;
-  if (settings.emitterMode == 2) {
-    float dx = 0.0f, dy = -1.0f;
+  if (settings.emitterMode == EmitterMode::Direction) {
+    float dx = 0.0f, dy = -1.0f;  // to Up, also for a number outside the list
     switch (settings.direction) {
-      case 2:
+      case Direction::ToDown:
         dy = 1.0f;
         break;
-      case 3:
+      case Direction::ToLeft:
         dx = -1.0f;
         dy = 0.0f;
         break;
-      case 4:
+      case Direction::ToRight:
         dx = 1.0f;
         dy = 0.0f;
         break;
@@ -201,7 +201,7 @@ ForceFieldPlan planForceField(const RenderSettings& settings, const FrameValues&
     plan.push = ForceFieldPlan::Push::Uniform;
     plan.pushX = push * dx;
     plan.pushY = push * dy;
-  } else if (settings.emitterMode == 3) {
+  } else if (settings.emitterMode == EmitterMode::Bloom) {
     plan.push = ForceFieldPlan::Push::Radial;
     plan.pushX = static_cast<float>(settings.emitterPointX) / static_cast<float>(outputWidth) *
                  static_cast<float>(plan.width);

@@ -199,19 +199,19 @@ inline float inlineContourPosition(float d, float bandCount, float bandBlend) {
   return clampUnit((f + k) / n);
 }
 
-inline Rgb inlinePresetRamp(int32_t colorPreset, float w) {
+inline Rgb inlinePresetRamp(ColorPreset colorPreset, float w) {
   switch (colorPreset) {
-    case 1:
+    case ColorPreset::PastelDream:
       return {std::min(1.0f, 1.5f * w), std::min(1.0f, 1.2f * std::sin(3.14159f * w)),
               std::min(1.0f, 1.5f * (1.0f - w))};
-    case 2:
+    case ColorPreset::CyberpunkNeon:
       return {w > 0.5f ? 1.0f : 0.5f * w, w < 0.5f ? 2.0f * w : 2.0f * (1.0f - w), 1.0f};
-    case 3:
+    case ColorPreset::SumiEInkAndGold:
       return {0.9f * w, 0.75f * w, 0.4f * w};
-    case 4:
+    case ColorPreset::LiquidFlame:
       return {std::min(1.0f, 2.0f * w), std::max(0.0f, (w - 0.3f) * 1.4f),
               std::max(0.0f, (w - 0.7f) * 3.3f)};
-    default:
+    default:  // Monochrome, and any number outside the list
       return {w, w, w};
   }
 }
@@ -223,7 +223,7 @@ inline Rgb inlineCustomRamp(const ShadeContext& c, float t) {
   int32_t k = static_cast<int32_t>(p);
   if (k > 4) k = 4;
   const float f = clampUnit(p - static_cast<float>(k));
-  if (c.settings.rampInterpolation == 2) {
+  if (c.settings.rampInterpolation == RampInterpolation::Perceptual) {
     return mixOkLabToSrgb(c.rampLab[5 - k], c.rampLab[4 - k], f);
   }
   const Rgb& a = c.rampRgb[5 - k];
@@ -321,13 +321,14 @@ TARNU_ALWAYS_INLINE InkSample shadeInk(const ShadeContext& c, int32_t x, int32_t
   if ((e <= 0.0001f && b <= 0.0001f) || !(e > 0.0f)) return s;
 
   Rgb ink;
-  const int32_t palette = c.settings.paletteMode;
-  if (palette == 2) {
+  const PaletteMode palette = c.settings.paletteMode;
+  if (palette == PaletteMode::MultiColorSource) {
     ink = sampled;
   } else {
     const float t = inlineContourPosition(d, c.bandCount, c.bandBlend);
-    ink = palette == 3 ? inlineCustomRamp(c, t)
-                       : inlinePresetRamp(c.settings.colorPreset, clampUnit(t));
+    ink = palette == PaletteMode::CustomColors
+              ? inlineCustomRamp(c, t)
+              : inlinePresetRamp(c.settings.colorPreset, clampUnit(t));
   }
   if (c.edgeEnabled) {
     float edge = 0.0f;

@@ -136,7 +136,7 @@ float contourPosition(float d, float bandCount, float bandBlend) {
   return inlineContourPosition(d, bandCount, bandBlend);
 }
 
-Rgb presetRampColor(int32_t colorPreset, float w) { return inlinePresetRamp(colorPreset, w); }
+Rgb presetRampColor(ColorPreset colorPreset, float w) { return inlinePresetRamp(colorPreset, w); }
 
 Rgb customRampColor(const RenderSettings& settings, float t) {
   const float w = clampUnit(t);
@@ -144,7 +144,8 @@ Rgb customRampColor(const RenderSettings& settings, float t) {
   int32_t k = static_cast<int32_t>(p);
   if (k > 4) k = 4;
   return mixRampColors(colorOf(settings.colors[5 - k]), colorOf(settings.colors[4 - k]),
-                       p - static_cast<float>(k), settings.rampInterpolation == 2);
+                       p - static_cast<float>(k),
+                       settings.rampInterpolation == RampInterpolation::Perceptual);
 }
 
 float textureGain(const LayerView& texture, int32_t x, int32_t y) {

@@ -107,7 +107,7 @@ float coverageFromDensity(const ShadeContext& context, float d);
 float contourPosition(float d, float bandCount, float bandBlend);
 
 // Gradient Ramp colour of a Color Preset (1..5; others as 5) at w in [0, 1].
-Rgb presetRampColor(int32_t colorPreset, float w);
+Rgb presetRampColor(ColorPreset colorPreset, float w);
 
 // Custom Colors: Color 6 (Faint) at t = 0 through Color 1 (Core) at t = 1.
 Rgb customRampColor(const RenderSettings& settings, float t);

@@ -33,7 +33,8 @@ class BlockTeam {
       for (int b = 0; b < blocks; ++b) fn(b);
       return;
     }
-    run_shared(blocks, [](void* f, int b) { (*static_cast<Fn*>(f))(b); }, &fn);
+    run_shared(
+        blocks, [](void* f, int b) { (*static_cast<Fn*>(f))(b); }, &fn);
   }
 
  private:

@@ -97,8 +97,8 @@ const char* compute_device_description() {
   return probe_state().result.description.c_str();
 }
 
-std::unique_ptr<ISolver> create_solver(int mode, int width, int height) {
-  if (mode != kProcessingCpu && cuda_available()) {
+std::unique_ptr<ISolver> create_solver(Processing mode, int width, int height) {
+  if (mode != Processing::Cpu && cuda_available()) {
     if (std::unique_ptr<ISolver> gpu = make_cuda_solver(width, height)) return gpu;
   }
   auto cpu = std::make_unique<FluidSolver>();

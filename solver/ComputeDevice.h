@@ -4,15 +4,13 @@
 
 #include <memory>
 
+#include "model/Popups.h"
 #include "solver/ISolver.h"
 
 // Asks the NVIDIA driver of a hybrid-graphics machine to run CUDA work on the discrete GPU.
 extern "C" int NvOptimusEnablementCuda;
 
 namespace tarnu {
-
-// The Processing popup value that always selects the CPU solver (1 Auto and 2 GPU behave alike).
-inline constexpr int kProcessingCpu = 3;
 
 // Probes CUDA device 0 once per process; concurrent callers wait for the one probing. A probe
 // that throws is not complete, and the next call probes again.
@@ -25,10 +23,11 @@ bool cuda_available();
 // "GPU: <name> (SM <major>.<minor>, <memory> GB)" or a text starting "CPU (".
 const char* compute_device_description();
 
-// A CUDA solver of width x height cells when mode is not kProcessingCpu, CUDA is usable and
-// the solver sets up; otherwise a CPU solver resized to the grid. Mode kProcessingCpu makes no
-// CUDA call at all. Throws only what the CPU solver's resize throws.
-std::unique_ptr<ISolver> create_solver(int mode, int width, int height);
+// A CUDA solver of width x height cells when mode is not Processing::Cpu (Auto, Gpu and any
+// number outside the list alike), CUDA is usable and the solver sets up; otherwise a CPU solver
+// resized to the grid. Processing::Cpu makes no CUDA call at all. Throws only what the CPU
+// solver's resize throws.
+std::unique_ptr<ISolver> create_solver(Processing mode, int width, int height);
 
 namespace detail {
 

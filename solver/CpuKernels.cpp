@@ -228,6 +228,25 @@ void advect_rows(KernelPath path, int fields, float* const* d, const float* cons
   }
 }
 
+void divergence_rows(KernelPath path, float* div, float* p, const float* u, const float* v,
+                     int width, int height, int row_begin, int row_end) {
+  if (path == KernelPath::kAvx512) {
+    cpu_detail::divergence_rows_avx512(div, p, u, v, width, height, row_begin, row_end);
+    return;
+  }
+  for (int j = row_begin; j < row_end; ++j)
+    cpu_detail::divergence_row(div, p, u, v, width, height, j, 1);
+}
+
+void gradient_rows(KernelPath path, float* u, float* v, const float* p, int width, int height,
+                   int row_begin, int row_end) {
+  if (path == KernelPath::kAvx512) {
+    cpu_detail::gradient_rows_avx512(u, v, p, width, height, row_begin, row_end);
+    return;
+  }
+  for (int j = row_begin; j < row_end; ++j) cpu_detail::gradient_row(u, v, p, width, height, j, 1);
+}
+
 void curl_rows(KernelPath path, float* curl, const float* u, const float* v, int width,
                int row_begin, int row_end) {
   if (path == KernelPath::kAvx512) {
@@ -246,8 +265,7 @@ void confine_rows(KernelPath path, float* u, float* v, const float* curl, int wi
   } else if (path == KernelPath::kAvx2) {
     cpu_detail::confine_rows_avx2(u, v, curl, width, row_begin, row_end, eps);
   } else {
-    for (int j = row_begin; j < row_end; ++j)
-      cpu_detail::confine_row(u, v, curl, width, j, 2, eps);
+    for (int j = row_begin; j < row_end; ++j) cpu_detail::confine_row(u, v, curl, width, j, 2, eps);
   }
 }
 
@@ -256,7 +274,9 @@ namespace cpu_detail {
 void finish_band(const BandSweep& band) {
   float* x = band.x;
   const int w = band.width;
-  const auto at = [x, w](int i, int j) -> float& { return x[i + static_cast<std::ptrdiff_t>(j) * w]; };
+  const auto at = [x, w](int i, int j) -> float& {
+    return x[i + static_cast<std::ptrdiff_t>(j) * w];
+  };
   for (int j = band.first_row; j < band.end_row; ++j) {
     grid::bound_ring_row(at, band.column_sign, j, w);
   }

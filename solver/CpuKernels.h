@@ -71,6 +71,14 @@ void advect_rows(KernelPath path, int fields, float* const* d, const float* cons
                  const float* uu, const float* vv, int width, int height, float sx, float sy,
                  int row_begin, int row_end);
 
+// The two halves of the projection on the interior cells of rows [row_begin, row_end):
+// div = -0.5*((u(i+1, j) - u(i-1, j))/W + (v(i, j+1) - v(i, j-1))/H) with p = 0, and
+// (u, v) -= (0.5W*(p(i+1, j) - p(i-1, j)), 0.5H*(p(i, j+1) - p(i, j-1))).
+void divergence_rows(KernelPath path, float* div, float* p, const float* u, const float* v,
+                     int width, int height, int row_begin, int row_end);
+void gradient_rows(KernelPath path, float* u, float* v, const float* p, int width, int height,
+                   int row_begin, int row_end);
+
 // Vorticity confinement in two passes over rows: curl(i, j) = 0.5*(v(i+1, j) - v(i-1, j)) -
 // 0.5*(u(i, j+1) - u(i, j-1)) for rows [row_begin, row_end) within 1 .. H - 2, then the push along
 // the gradient of |curl| on rows [row_begin, row_end) within 2 .. H - 3, columns 2 .. W - 3.

@@ -1,7 +1,7 @@
 // The AVX-512 path: the skewed wavefront of the AVX2 path with sixteen rows a group, and
-// advection and vorticity sixteen cells at a time. Only the functions marked TARNU_AVX512 use AVX-512
-// instructions, and they run only after the processor has reported AVX-512F. No fused
-// multiply-add is used: every lane computes exactly the scalar expression.
+// advection, projection and vorticity sixteen cells at a time. Only the functions marked
+// TARNU_AVX512 use AVX-512 instructions, and they run only after the processor has reported
+// AVX-512F. No fused multiply-add is used: every lane computes exactly the scalar expression.
 
 #include "solver/CpuKernelsSkewed.h"
 
@@ -235,6 +235,58 @@ TARNU_AVX512 void advect_rows_avx512(int fields, float* const* d, const float* c
   }
 }
 
+namespace {
+
+// The central differences a(i+1, j) - a(i-1, j) and a(i, j+1) - a(i, j-1) at cell k of rows w
+// wide, for the lanes in m.
+TARNU_AVX512 inline __m512 across(__mmask16 m, const float* a, int k) {
+  return _mm512_sub_ps(_mm512_maskz_loadu_ps(m, a + k + 1), _mm512_maskz_loadu_ps(m, a + k - 1));
+}
+
+TARNU_AVX512 inline __m512 along(__mmask16 m, const float* a, int k, int w) {
+  return _mm512_sub_ps(_mm512_maskz_loadu_ps(m, a + k + w), _mm512_maskz_loadu_ps(m, a + k - w));
+}
+
+}  // namespace
+
+// The divergence sixteen cells at a time, the last cells of a row in a masked vector.
+TARNU_AVX512 void divergence_rows_avx512(float* div, float* p, const float* u, const float* v,
+                                         int w, int h, int row_begin, int row_end) {
+  const __m512 fw = _mm512_set1_ps(static_cast<float>(w));
+  const __m512 fh = _mm512_set1_ps(static_cast<float>(h));
+  const __m512 minus_half = _mm512_set1_ps(-0.5f);
+  for (int j = row_begin; j < row_end; ++j) {
+    for (int i = 1; i <= w - 2; i += kLanes) {
+      const int k = i + w * j;
+      const __mmask16 m = lane_range(0, w - 1 - i);
+      const __m512 du = across(m, u, k);
+      const __m512 dv = along(m, v, k, w);
+      const __m512 sum = _mm512_add_ps(_mm512_div_ps(du, fw), _mm512_div_ps(dv, fh));
+      _mm512_mask_storeu_ps(div + k, m, _mm512_mul_ps(minus_half, sum));
+      _mm512_mask_storeu_ps(p + k, m, _mm512_setzero_ps());
+    }
+  }
+}
+
+// The gradient subtraction sixteen cells at a time.
+TARNU_AVX512 void gradient_rows_avx512(float* u, float* v, const float* p, int w, int h,
+                                       int row_begin, int row_end) {
+  const __m512 gx = _mm512_set1_ps(0.5f * static_cast<float>(w));
+  const __m512 gy = _mm512_set1_ps(0.5f * static_cast<float>(h));
+  for (int j = row_begin; j < row_end; ++j) {
+    for (int i = 1; i <= w - 2; i += kLanes) {
+      const int k = i + w * j;
+      const __mmask16 m = lane_range(0, w - 1 - i);
+      const __m512 dx = across(m, p, k);
+      const __m512 dy = along(m, p, k, w);
+      _mm512_mask_storeu_ps(u + k, m,
+                            _mm512_sub_ps(_mm512_maskz_loadu_ps(m, u + k), _mm512_mul_ps(gx, dx)));
+      _mm512_mask_storeu_ps(v + k, m,
+                            _mm512_sub_ps(_mm512_maskz_loadu_ps(m, v + k), _mm512_mul_ps(gy, dy)));
+    }
+  }
+}
+
 // The curl sixteen cells at a time, the last cells of a row in a masked vector.
 TARNU_AVX512 void curl_rows_avx512(float* cu, const float* u, const float* v, int w, int row_begin,
                                    int row_end) {
@@ -243,10 +295,8 @@ TARNU_AVX512 void curl_rows_avx512(float* cu, const float* u, const float* v, in
     for (int i = 1; i <= w - 2; i += kLanes) {
       const int k = i + w * j;
       const __mmask16 m = lane_range(0, w - 1 - i);
-      const __m512 dv =
-          _mm512_sub_ps(_mm512_maskz_loadu_ps(m, v + k + 1), _mm512_maskz_loadu_ps(m, v + k - 1));
-      const __m512 du =
-          _mm512_sub_ps(_mm512_maskz_loadu_ps(m, u + k + w), _mm512_maskz_loadu_ps(m, u + k - w));
+      const __m512 dv = across(m, v, k);
+      const __m512 du = along(m, u, k, w);
       _mm512_mask_storeu_ps(cu + k, m,
                             _mm512_sub_ps(_mm512_mul_ps(half, dv), _mm512_mul_ps(half, du)));
     }
@@ -278,8 +328,7 @@ TARNU_AVX512 void confine_rows_avx512(float* u, float* v, const float* cu, int w
       const __m512 len = _mm512_add_ps(
           _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy))), bias);
       const __m512 c = _mm512_maskz_loadu_ps(m, cu + k);
-      const __m512 neg_gx =
-          _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(gx), sign));
+      const __m512 neg_gx = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(gx), sign));
       const __m512 push_u = _mm512_mul_ps(_mm512_mul_ps(_mm512_div_ps(gy, len), c), veps);
       const __m512 push_v = _mm512_mul_ps(_mm512_mul_ps(_mm512_div_ps(neg_gx, len), c), veps);
       _mm512_mask_storeu_ps(u + k, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, u + k), push_u));
@@ -303,6 +352,16 @@ void advect_rows_avx512(int fields, float* const* d, const float* const* d0, con
                         const float* vv, int w, int h, float sx, float sy, int row_begin,
                         int row_end) {
   advect_rows_avx2(fields, d, d0, uu, vv, w, h, sx, sy, row_begin, row_end);
+}
+
+void divergence_rows_avx512(float* div, float* p, const float* u, const float* v, int w, int h,
+                            int row_begin, int row_end) {
+  for (int j = row_begin; j < row_end; ++j) divergence_row(div, p, u, v, w, h, j, 1);
+}
+
+void gradient_rows_avx512(float* u, float* v, const float* p, int w, int h, int row_begin,
+                          int row_end) {
+  for (int j = row_begin; j < row_end; ++j) gradient_row(u, v, p, w, h, j, 1);
 }
 
 void curl_rows_avx512(float* cu, const float* u, const float* v, int w, int row_begin,

@@ -39,6 +39,33 @@ bool has_avx512();
   }
 }
 
+// div = -0.5*((u(i+1, j) - u(i-1, j))/W + (v(i, j+1) - v(i, j-1))/H) and p = 0 for columns
+// [i_begin, W - 2] of row j.
+[[gnu::always_inline]] inline void divergence_row(float* div, float* p, const float* u,
+                                                  const float* v, int w, int h, int j,
+                                                  int i_begin) {
+  const float fw = static_cast<float>(w);
+  const float fh = static_cast<float>(h);
+  for (int i = i_begin; i <= w - 2; ++i) {
+    const std::ptrdiff_t k = i + static_cast<std::ptrdiff_t>(w) * j;
+    div[k] = -0.5f * ((u[k + 1] - u[k - 1]) / fw + (v[k + w] - v[k - w]) / fh);
+    p[k] = 0.0f;
+  }
+}
+
+// u -= 0.5W*(p(i+1, j) - p(i-1, j)), v -= 0.5H*(p(i, j+1) - p(i, j-1)) for columns
+// [i_begin, W - 2] of row j.
+[[gnu::always_inline]] inline void gradient_row(float* u, float* v, const float* p, int w, int h,
+                                                int j, int i_begin) {
+  const float gx = 0.5f * static_cast<float>(w);
+  const float gy = 0.5f * static_cast<float>(h);
+  for (int i = i_begin; i <= w - 2; ++i) {
+    const std::ptrdiff_t k = i + static_cast<std::ptrdiff_t>(w) * j;
+    u[k] -= gx * (p[k + 1] - p[k - 1]);
+    v[k] -= gy * (p[k + w] - p[k - w]);
+  }
+}
+
 // curl(i, j) = 0.5*(v(i+1, j) - v(i-1, j)) - 0.5*(u(i, j+1) - u(i, j-1)) for columns
 // [i_begin, W - 2] of row j.
 [[gnu::always_inline]] inline void curl_row(float* cu, const float* u, const float* v, int w, int j,
@@ -66,8 +93,11 @@ bool has_avx512();
 void curl_rows_avx2(float* cu, const float* u, const float* v, int w, int row_begin, int row_end);
 void confine_rows_avx2(float* u, float* v, const float* cu, int w, int row_begin, int row_end,
                        float eps);
-void curl_rows_avx512(float* cu, const float* u, const float* v, int w, int row_begin,
-                      int row_end);
+void divergence_rows_avx512(float* div, float* p, const float* u, const float* v, int w, int h,
+                            int row_begin, int row_end);
+void gradient_rows_avx512(float* u, float* v, const float* p, int w, int h, int row_begin,
+                          int row_end);
+void curl_rows_avx512(float* cu, const float* u, const float* v, int w, int row_begin, int row_end);
 void confine_rows_avx512(float* u, float* v, const float* cu, int w, int row_begin, int row_end,
                          float eps);
 void advect_rows_in_grid(int fields, float* const* d, const float* const* d0, const float* uu,

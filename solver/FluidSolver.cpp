@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "solver/AttachRules.h"
+#include "solver/BlockTeam.h"
 #include "solver/GridRules.h"
 #include "solver/HostRules.h"
 #include "solver/SolverInputs.h"
-#include "solver/BlockTeam.h"
 
 namespace tarnu {
 
@@ -30,8 +30,10 @@ constexpr int kMaxBands = 8;
 // Independent solves with the same coefficients that share their sweeps: u and v, or the three
 // dye channels.
 constexpr int kMaxFields = 3;
-// Blocks of a phase per thread.
-constexpr int kBlocksPerThread = 2;
+// Blocks of a phase per thread. One: the vector sweep keeps as many rows in flight as a block
+// has bands, so larger blocks sweep faster; a thread that finds the other's block untaken
+// still takes it over.
+constexpr int kBlocksPerThread = 1;
 // Runs on the calling thread alone after a run whose helpers stalled: doubling from the first to
 // the second on each stall in a row.
 constexpr int kMinSoloRuns = 4;
@@ -44,9 +46,7 @@ constexpr int64_t kTeamMinCells = 32768;
 
 }  // namespace
 
-FluidSolver::FluidSolver()
-    : relaxation_(layout_relaxation(0, 0)),
-      kernel_(best_kernel_path()) {}
+FluidSolver::FluidSolver() : relaxation_(layout_relaxation(0, 0)), kernel_(best_kernel_path()) {}
 
 FluidSolver::~FluidSolver() = default;
 
@@ -148,8 +148,7 @@ void FluidSolver::run_crew(Body&& body) {
   if (threads > 1 && solo_runs_ == 0) {
     BlockTeam team(threads - 1);
     if (team.helpers() > 0) {
-      // Blocks hold whole bands and never depend on the team; twice as many as threads lets a
-      // running thread take over part of the work of one that is waiting for a core.
+      // Blocks hold whole bands and never depend on the team.
       Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
       body(c);
       // Other processes want the cores: the threads of a run then lose their cores in turn and
@@ -172,42 +171,62 @@ void FluidSolver::run_crew(Body&& body) {
 void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipation,
                        float vorticity, float gravity_x, float gravity_y) {
   if (N == 0) return;
-  float* const velocity[2] = {u_.data(), v_.data()};
-  float* const velocity_prev[2] = {u_prev_.data(), v_prev_.data()};
-  float* const dye[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
-  float* const dye_prev[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
-  const int velocity_bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
-  const int dye_bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
+  run_crew([&](Crew& c) {
+    diffuse_velocity(c, dt, viscosity, gravity_x, gravity_y);
+    advect_velocity(c, dt);
+    project(c, u_.data(), v_.data(), u_prev_.data(), v_prev_.data());
+    if (vorticity > grid::kVorticityThreshold) {
+      c.each_block(*this, [&](const Block& b) { curl(b); });
+    }
+    diffuse_dye(c, dt, diffusion, vorticity);
+    advect_dye(c, dt, dissipation);
+  });
+}
+
+// Buoyancy, then u_prev, v_prev = the velocity after implicit viscous diffusion, made
+// divergence-free.
+void FluidSolver::diffuse_velocity(Crew& c, float dt, float viscosity, float gravity_x,
+                                   float gravity_y) {
+  float* const out[2] = {u_prev_.data(), v_prev_.data()};
+  float* const in[2] = {u_.data(), v_.data()};
+  const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
   // A NaN gravity counts as non-zero.
   const bool buoyant = gravity_x != 0.0f || gravity_y != 0.0f;
+  diffuse(c, 2, bounds, out, in, dt, viscosity, grid::kViscosityThreshold, [&](const Block& b) {
+    if (buoyant) add_buoyancy(b, dt, gravity_x, gravity_y);
+  });
+  if (viscosity > grid::kViscosityThreshold) project(c, out[0], out[1], in[0], in[1]);
+}
+
+// u, v = u_prev, v_prev carried along themselves, in one pass.
+void FluidSolver::advect_velocity(Crew& c, float dt) {
+  float* const out[2] = {u_.data(), v_.data()};
+  float* const in[2] = {u_prev_.data(), v_prev_.data()};
+  const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
+  c.each_block(*this, [&](const Block& b) { advect(b, 2, bounds, out, in, in[0], in[1], dt); });
+}
+
+// The vorticity push on the curl of the phase before, then dye_prev = the dye after implicit
+// diffusion; the push rides along in the first phase of the diffusion.
+void FluidSolver::diffuse_dye(Crew& c, float dt, float diffusion, float vorticity) {
+  float* const out[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
+  float* const in[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
+  const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
   const bool confine = vorticity > grid::kVorticityThreshold;
-  const float fading = grid::fade_factor(dt, dissipation);
-  run_crew([&](Crew& c) {
-    const auto buoyancy = [&](const Block& b) {
-      if (buoyant) add_buoyancy(b, dt, gravity_x, gravity_y);
-    };
-    // u_prev, v_prev = the velocity after implicit viscous diffusion, made divergence-free.
-    diffuse(c, 2, velocity_bounds, velocity_prev, velocity, dt, viscosity,
-            grid::kViscosityThreshold, buoyancy);
-    if (viscosity > grid::kViscosityThreshold) {
-      project(c, u_prev_.data(), v_prev_.data(), u_.data(), v_.data());
-    }
-    // u, v = u_prev, v_prev carried along themselves, in one pass.
-    c.each_block(*this, [&](const Block& b) {
-      advect(b, 2, velocity_bounds, velocity, velocity_prev, u_prev_.data(), v_prev_.data(), dt);
-    });
-    project(c, u_.data(), v_.data(), u_prev_.data(), v_prev_.data());
-    if (confine) c.each_block(*this, [&](const Block& b) { curl(b); });
-    // dye_prev = the dye after implicit diffusion; the confinement push rides along.
-    diffuse(c, 3, dye_bounds, dye_prev, dye, dt, diffusion, grid::kDiffusionThreshold,
-            [&](const Block& b) {
-              if (confine) push_vortices(b, vorticity);
-            });
-    // dye = dye_prev carried along (u, v), then faded.
-    c.each_block(*this, [&](const Block& b) {
-      advect(b, 3, dye_bounds, dye, dye_prev, u_.data(), v_.data(), dt);
-      fade(b, fading);
-    });
+  diffuse(c, 3, bounds, out, in, dt, diffusion, grid::kDiffusionThreshold, [&](const Block& b) {
+    if (confine) push_vortices(b, vorticity);
+  });
+}
+
+// dye = dye_prev carried along (u, v), the three channels in one pass, then faded.
+void FluidSolver::advect_dye(Crew& c, float dt, float dissipation) {
+  float* const out[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
+  float* const in[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
+  const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
+  const float factor = grid::fade_factor(dt, dissipation);
+  c.each_block(*this, [&](const Block& b) {
+    advect(b, 3, bounds, out, in, u_.data(), v_.data(), dt);
+    fade(b, factor);
   });
 }
 
@@ -302,9 +321,7 @@ void FluidSolver::bound_rows(const Block& blk, int b, float* x) const {
 
 void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, int sweeps) {
   if (N == 0) return;
-  run_crew([&](Crew& crew) {
-    relax(crew, 1, &b, &x, &x0, a, c, sweeps, [](const Block&) {});
-  });
+  run_crew([&](Crew& crew) { relax(crew, 1, &b, &x, &x0, a, c, sweeps, [](const Block&) {}); });
 }
 
 // Sweeps x towards the solution of (1 + 4a) x - a * (sum of neighbours) = x0 in place, each
@@ -366,8 +383,8 @@ void FluidSolver::relax(Crew& crew, int fields, const int* b, float* const* x,
           band.first_row = start[k];
           band.end_row = start[k + 1];
           band.up = k == 0 ? x[f] : old_last(f, parity, k - 1);
-          band.down = k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w
-                                     : old_first(f, parity, k);
+          band.down =
+              k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : old_first(f, parity, k);
           band.a = a;
           band.inv_c = inv_c;
           // The boundary rule of the whole grid, split by band: each band mirrors its own rows
@@ -375,8 +392,7 @@ void FluidSolver::relax(Crew& crew, int fields, const int* b, float* const* x,
           band.row_sign = grid::bound_sign_rows(b[f]);
           band.column_sign = grid::bound_sign_columns(b[f]);
           band.top_row = k == 0 ? x[f] : nullptr;
-          band.bottom_row =
-              k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : nullptr;
+          band.bottom_row = k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : nullptr;
           band.keep_first = k > 0 ? old_first(f, parity ^ 1, k - 1) : nullptr;
           band.keep_last = k + 1 < bands ? old_last(f, parity ^ 1, k) : nullptr;
           band.scratch = scratch + f * field_scratch + scratch_offset[k];
@@ -397,35 +413,19 @@ void FluidSolver::project(float* u, float* v, float* p, float* div) {
 void FluidSolver::project(Crew& c, float* u, float* v, float* p, float* div) {
   const int w = W;
   const int h = H;
-  const float fw = static_cast<float>(w);
-  const float fh = static_cast<float>(h);
   const float* const source = div;
   relax(c, 1, &grid::kBoundScalar, &p, &source, 1.0f, 4.0f, grid::kCpuPressureSweeps,
         [&](const Block& b) {
-          // div = -0.5 * (du/dx / W + dv/dy / H) with central differences; p = 0.
-          for (int j = b.first(1); j < b.last(h - 1); ++j) {
-            const std::size_t row = static_cast<std::size_t>(j) * w;
-            for (int i = 1; i <= w - 2; ++i) {
-              const std::size_t k = row + i;
-              div[k] = -0.5f * ((u[k + 1] - u[k - 1]) / fw + (v[k + w] - v[k - w]) / fh);
-              p[k] = 0.0f;
-            }
-          }
+          const int begin = b.first(1);
+          const int end = b.last(h - 1);
+          if (begin < end) divergence_rows(kernel_, div, p, u, v, w, h, begin, end);
           bound_rows(b, grid::kBoundScalar, div);
           bound_rows(b, grid::kBoundScalar, p);
         });
-  const float gx = 0.5f * fw;
-  const float gy = 0.5f * fh;
   c.each_block(*this, [&](const Block& b) {
-    // (u, v) -= (0.5 W, 0.5 H) * grad p with central differences.
-    for (int j = b.first(1); j < b.last(h - 1); ++j) {
-      const std::size_t row = static_cast<std::size_t>(j) * w;
-      for (int i = 1; i <= w - 2; ++i) {
-        const std::size_t k = row + i;
-        u[k] -= gx * (p[k + 1] - p[k - 1]);
-        v[k] -= gy * (p[k + w] - p[k - w]);
-      }
-    }
+    const int begin = b.first(1);
+    const int end = b.last(h - 1);
+    if (begin < end) gradient_rows(kernel_, u, v, p, w, h, begin, end);
     bound_rows(b, grid::kBoundVelocityX, u);
     bound_rows(b, grid::kBoundVelocityY, v);
   });

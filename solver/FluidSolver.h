@@ -10,12 +10,11 @@
 
 namespace tarnu {
 
-
 // The CPU stable-fluids solver: the reference for every sub-step. A step runs as a sequence of
 // phases over blocks of rows, which the calling thread and the helper threads it borrows take as
-// they come (solver/BlockTeam.h). Results are bit-identical for every thread count: the relaxation splits the
-// interior rows into bands fixed by the grid height alone, and the rows at a band border read a
-// snapshot of their neighbour band taken at the start of each sweep.
+// they come (solver/BlockTeam.h). Results are bit-identical for every thread count: the relaxation
+// splits the interior rows into bands fixed by the grid height alone, and the rows at a band border
+// read a snapshot of their neighbour band taken at the start of each sweep.
 class FluidSolver final : public ISolver {
  public:
   FluidSolver();
@@ -102,6 +101,12 @@ class FluidSolver final : public ISolver {
   template <class Body>
   void run_crew(Body&& body);
 
+  // The stages of step.
+  void diffuse_velocity(Crew& c, float dt, float viscosity, float gravity_x, float gravity_y);
+  void advect_velocity(Crew& c, float dt);
+  void diffuse_dye(Crew& c, float dt, float diffusion, float vorticity);
+  void advect_dye(Crew& c, float dt, float dissipation);
+
   // The building blocks on one block of rows, and the phases of the solves.
   void add_buoyancy(const Block& blk, float dt, float gravity_x, float gravity_y);
   void fade(const Block& b, float factor);
@@ -115,8 +120,8 @@ class FluidSolver final : public ISolver {
                float rate, float threshold, Before&& before);
   // lin_solve for up to three independent fields with the same coefficients, in shared sweeps.
   template <class Before>
-  void relax(Crew& crew, int fields, const int* b, float* const* x, const float* const* x0,
-             float a, float c, int sweeps, Before&& before);
+  void relax(Crew& crew, int fields, const int* b, float* const* x, const float* const* x0, float a,
+             float c, int sweeps, Before&& before);
   void project(Crew& c, float* u, float* v, float* p, float* div);
 
   // Threads for the next run: OpenMP's count, held to thread_limit_.

@@ -46,7 +46,7 @@ TEST_P(ProbeTextTest, DescribesTheDevice) {
   EXPECT_EQ(cuda_available(), c.usable);
   // Errors met by the probe are not left pending for later, unrelated checks.
   EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
-  std::unique_ptr<ISolver> s = create_solver(1, 32, 24);
+  std::unique_ptr<ISolver> s = create_solver(Processing::Auto, 32, 24);
   EXPECT_STREQ(s->backend_name(), c.usable ? "CUDA" : "CPU");
 }
 
@@ -98,7 +98,7 @@ TEST_F(ComputeDeviceTest, AProbeThatThrowsIsRetriedByTheNextCaller) {
 }
 
 TEST_F(ComputeDeviceTest, CpuModeMakesNoCudaCallAtAll) {
-  std::unique_ptr<ISolver> s = create_solver(kProcessingCpu, 64, 48);
+  std::unique_ptr<ISolver> s = create_solver(Processing::Cpu, 64, 48);
   EXPECT_STREQ(s->backend_name(), "CPU");
   EXPECT_EQ(s->width(), 64);
   EXPECT_EQ(s->height(), 48);
@@ -108,15 +108,15 @@ TEST_F(ComputeDeviceTest, CpuModeMakesNoCudaCallAtAll) {
 TEST_F(ComputeDeviceTest, EveryOtherModeTakesTheGpuWhenItWorks) {
   for (int mode : {1, 2, 0, 4, -1}) {
     SCOPED_TRACE(mode);
-    std::unique_ptr<ISolver> s = create_solver(mode, 64, 48);
+    std::unique_ptr<ISolver> s = create_solver(static_cast<Processing>(mode), 64, 48);
     EXPECT_STREQ(s->backend_name(), "CUDA");
     EXPECT_EQ(s->width(), 64);
   }
 }
 
 TEST_F(ComputeDeviceTest, ModesOneAndTwoFallBackToTheCpuAlike) {
-  for (int mode : {1, 2}) {
-    SCOPED_TRACE(mode);
+  for (Processing mode : {Processing::Auto, Processing::Gpu}) {
+    SCOPED_TRACE(popupValue(mode));
     detail::reset_compute_device_probe_for_testing();
     cudaemu::set_no_device();
     EXPECT_STREQ(create_solver(mode, 64, 48)->backend_name(), "CPU");
@@ -125,7 +125,7 @@ TEST_F(ComputeDeviceTest, ModesOneAndTwoFallBackToTheCpuAlike) {
 
 TEST_F(ComputeDeviceTest, AGridBelowEightCellsGetsTheCpuSolver) {
   for (auto [w, h] : {std::pair{7, 100}, std::pair{100, 7}}) {
-    std::unique_ptr<ISolver> s = create_solver(1, w, h);
+    std::unique_ptr<ISolver> s = create_solver(Processing::Auto, w, h);
     EXPECT_STREQ(s->backend_name(), "CPU");
     EXPECT_EQ(s->width(), w);
     EXPECT_EQ(s->height(), h);
@@ -138,11 +138,11 @@ TEST_F(ComputeDeviceTest, AGridBelowEightCellsGetsTheCpuSolver) {
 // render gets a CPU solver while the description still names the GPU.
 TEST_F(ComputeDeviceTest, AFailedWarmUpGivesTheCpuSolver) {
   cudaemu::fail_call("k_fade", cudaErrorNoKernelImageForDevice);
-  std::unique_ptr<ISolver> s = create_solver(2, 64, 48);
+  std::unique_ptr<ISolver> s = create_solver(Processing::Gpu, 64, 48);
   EXPECT_STREQ(s->backend_name(), "CPU");
   EXPECT_EQ(std::string(compute_device_description()).rfind("GPU: ", 0), 0u);
   EXPECT_EQ(cudaemu::live_allocations(), 0);
-  EXPECT_STREQ(create_solver(2, 64, 48)->backend_name(), "CUDA");
+  EXPECT_STREQ(create_solver(Processing::Gpu, 64, 48)->backend_name(), "CUDA");
 }
 
 TEST(NvOptimus, TheEnablementSymbolHoldsOne) { EXPECT_EQ(NvOptimusEnablementCuda, 1); }

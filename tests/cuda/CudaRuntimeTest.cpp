@@ -23,7 +23,8 @@ TEST(RealCudaRuntime, WithoutADriverTheProbeReportsTheRuntimesErrorText) {
 }
 
 TEST(RealCudaRuntime, EveryModeGetsTheCpuSolver) {
-  for (int mode : {1, 2, 3}) {
+  for (tarnu::Processing mode :
+       {tarnu::Processing::Auto, tarnu::Processing::Gpu, tarnu::Processing::Cpu}) {
     std::unique_ptr<tarnu::ISolver> s = tarnu::create_solver(mode, 64, 48);
     ASSERT_TRUE(s);
     EXPECT_STREQ(s->backend_name(), "CPU");

@@ -73,7 +73,7 @@ struct SolverPair {
 SolverPair run_both(int w, int h, int steps, const StepArgs& p) {
   const EmitterSource source = disc_source(w, h);
   const ForceField field = swirl_field(w, h);
-  SolverPair s{make_cuda_solver(w, h), create_solver(kProcessingCpu, w, h)};
+  SolverPair s{make_cuda_solver(w, h), create_solver(Processing::Cpu, w, h)};
   if (!s.gpu) return s;
   drive(*s.gpu, source, field, steps, p);
   drive(*s.cpu, source, field, steps, p);

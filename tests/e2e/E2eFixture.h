@@ -13,6 +13,7 @@
 
 #include "app/hostkit/EffectInstance.h"
 #include "app/hostkit/World.h"
+#include "model/Popups.h"
 
 namespace tarnu::e2e {
 
@@ -50,16 +51,17 @@ enum : int {
   kProcessing = 60,
 };
 
-enum EmitterMode : int { kLayerAlpha = 1, kDirectionMode = 2, kBloom = 3 };
-enum Composite : int {
-  kOnTop = 1,
-  kBehind = 2,
-  kMaskSource = 3,
-  kAdditiveGlow = 4,
-  kInkOnly = 5,
-  kReveal = 6,
-  kErase = 7,
-};
+// Popup items by the model's names, as the numbers the host stores.
+inline constexpr int kLayerAlpha = popupValue(EmitterMode::LayerAlpha);
+inline constexpr int kDirectionMode = popupValue(EmitterMode::Direction);
+inline constexpr int kBloom = popupValue(EmitterMode::Bloom);
+inline constexpr int kOnTop = popupValue(CompositeMode::OnTop);
+inline constexpr int kBehind = popupValue(CompositeMode::Behind);
+inline constexpr int kMaskSource = popupValue(CompositeMode::MaskSource);
+inline constexpr int kAdditiveGlow = popupValue(CompositeMode::AdditiveGlow);
+inline constexpr int kInkOnly = popupValue(CompositeMode::InkOnly);
+inline constexpr int kReveal = popupValue(CompositeMode::RevealInkMatte);
+inline constexpr int kErase = popupValue(CompositeMode::EraseInkMatte);
 
 // The input layer: transparent, with an opaque orange square at (x0, y0)-(x1, y1) (exclusive).
 struct Logo {

@@ -193,7 +193,7 @@ TEST(FillEdgeBand, BandPerDirection) {
   };
   for (const Case& c : cases) {
     std::vector<float> image;
-    fillEdgeBand(c.direction, 2.0f, 256, 144, image);
+    fillEdgeBand(static_cast<Direction>(c.direction), 2.0f, 256, 144, image);
     ASSERT_EQ(image.size(), 256u * 144u * 4u);
     EXPECT_EQ(whiteRows(image, 256, 144, c.columns), c.expected) << c.direction;
     float total = 0.0f;
@@ -215,7 +215,7 @@ TEST(FillEdgeBand, WidthRoundedAndLimited) {
   };
   for (const Case& c : cases) {
     std::vector<float> image;
-    fillEdgeBand(1, c.radius, c.w, c.h, image);
+    fillEdgeBand(Direction::ToUp, c.radius, c.w, c.h, image);
     EXPECT_EQ(whiteRows(image, c.w, c.h, false).size(), c.expectedRows) << c.radius;
   }
 }
@@ -357,7 +357,7 @@ TEST(NormalizeEmitterSource, FlowRateZeroKeepsDirections) {
 
 TEST(NormalizeEmitterSource, DirectionModeHasNoVelocity) {
   std::vector<float> image;
-  fillEdgeBand(1, 2.0f, 32, 18, image);
+  fillEdgeBand(Direction::ToUp, 2.0f, 32, 18, image);
   EmitterSource source;
   analyseEmitterSource(source, 32, 18, image, 0.02f, 0.0f, 2.0f, false);
   normalizeEmitterSource(source, 0.02f, 0.0f);

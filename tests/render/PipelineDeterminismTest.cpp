@@ -23,11 +23,11 @@ struct FrameGrids {
   std::vector<float> red, green, blue, bloom, edge;
 };
 
-FrameGrids renderGrids(int32_t emitterMode, const std::vector<Pixel8>& pixels) {
+FrameGrids renderGrids(EmitterMode emitterMode, const std::vector<Pixel8>& pixels) {
   RenderSettings settings;
   settings.emitterMode = emitterMode;
-  settings.paletteMode = 2;  // Multi-Color Source: the layer colours reach the dye
-  settings.direction = 4;
+  settings.paletteMode = PaletteMode::MultiColorSource;  // the layer colours reach the dye
+  settings.direction = Direction::ToRight;
   settings.emitterPointX = 70;
   settings.emitterPointY = 40;
   settings.emissionRadius = 12;
@@ -90,7 +90,7 @@ TEST(PipelineDeterminism, SameGridsForAnyThreadCount) {
     std::vector<FrameGrids> runs;
     for (int threads : {1, 2, 3}) {
       omp_set_num_threads(threads);
-      runs.push_back(renderGrids(mode, pixels));
+      runs.push_back(renderGrids(static_cast<EmitterMode>(mode), pixels));
     }
     float dye = 0.0f;
     for (float v : runs[0].red) dye += v;

@@ -52,17 +52,17 @@ TEST(ReadRenderSettings, EachFieldComesFromItsOwnParameter) {
   };
   for (const auto& [field, index] : sliders) EXPECT_EQ(s.*field, 1000 + index + 0.25) << index;
 
-  const std::pair<int32_t RenderSettings::*, ParamIndex> popups[] = {
-      {&RenderSettings::emitterMode, kParamEmitterMode},
-      {&RenderSettings::direction, kParamDirection},
-      {&RenderSettings::gridResolution, kParamGridResolution},
-      {&RenderSettings::paletteMode, kParamPaletteMode},
-      {&RenderSettings::colorPreset, kParamColorPreset},
-      {&RenderSettings::rampInterpolation, kParamRampInterpolation},
-      {&RenderSettings::compositeMode, kParamCompositeMode},
-      {&RenderSettings::processing, kParamProcessing},
+  const std::pair<int32_t, ParamIndex> popups[] = {
+      {popupValue(s.emitterMode), kParamEmitterMode},
+      {popupValue(s.direction), kParamDirection},
+      {popupValue(s.gridResolution), kParamGridResolution},
+      {popupValue(s.paletteMode), kParamPaletteMode},
+      {popupValue(s.colorPreset), kParamColorPreset},
+      {popupValue(s.rampInterpolation), kParamRampInterpolation},
+      {popupValue(s.compositeMode), kParamCompositeMode},
+      {popupValue(s.processing), kParamProcessing},
   };
-  for (const auto& [field, index] : popups) EXPECT_EQ(s.*field, 100 + index) << index;
+  for (const auto& [value, index] : popups) EXPECT_EQ(value, 100 + index) << index;
 
   EXPECT_EQ(s.gravityX, scaleGravity(1000 + kParamGravityX + 0.25));
   EXPECT_EQ(s.gravityY, scaleGravity(1000 + kParamGravityY + 0.25));
@@ -71,13 +71,13 @@ TEST(ReadRenderSettings, EachFieldComesFromItsOwnParameter) {
 TEST(ReadRenderSettings, DefaultsOfAFreshEffect) {
   ParamArray p(1920, 1080);
   const RenderSettings s = readRenderSettings(p.list());
-  EXPECT_EQ(s.emitterMode, 1);
+  EXPECT_EQ(s.emitterMode, EmitterMode::LayerAlpha);
   EXPECT_EQ(s.emitterPointX, 960);
   EXPECT_EQ(s.emitterPointY, 540);
-  EXPECT_EQ(s.gridResolution, 2);
-  EXPECT_EQ(s.rampInterpolation, 2);
-  EXPECT_EQ(s.compositeMode, 5);
-  EXPECT_EQ(s.processing, 1);
+  EXPECT_EQ(s.gridResolution, GridResolution::Balanced);
+  EXPECT_EQ(s.rampInterpolation, RampInterpolation::Perceptual);
+  EXPECT_EQ(s.compositeMode, CompositeMode::InkOnly);
+  EXPECT_EQ(s.processing, Processing::Auto);
   EXPECT_EQ(s.flowRate, 50);
   EXPECT_EQ(s.simulationSpeed, 100);
   EXPECT_EQ(s.simulationLength, 300);
@@ -176,7 +176,7 @@ TEST(DeriveFrameValues, GridSizeFollowsTheOutputAspect) {
   };
   for (const Case& c : cases) {
     RenderSettings s = defaultSettings();
-    s.gridResolution = c.resolution;
+    s.gridResolution = static_cast<GridResolution>(c.resolution);
     const FrameValues v = derive(s, c.w, c.h);
     EXPECT_EQ(v.gridWidth, c.gridW) << c.w << "x" << c.h;
     EXPECT_EQ(v.gridHeight, c.gridH) << c.w << "x" << c.h;
@@ -291,7 +291,7 @@ TEST(DeriveFrameValues, SourceRadiusIsTheEmissionRadiusInCellsAtLeast1Point8) {
                         {1, 0, 1.8f},  {2, 30, 4.0f}, {3, 15, 0.0f}};
   for (const Case& c : cases) {
     RenderSettings s = defaultSettings();
-    s.emitterMode = c.mode;
+    s.emitterMode = static_cast<EmitterMode>(c.mode);
     s.emissionRadius = c.radius;
     EXPECT_EQ(derive(s, 1920, 1080).sourceRadius, c.sourceRadius) << c.mode << " " << c.radius;
   }
@@ -319,7 +319,7 @@ TEST(DeriveFrameValues, RefusesSizesAndTimeScalesItCannotDivideBy) {
   for (const Case& c : cases) {
     RenderSettings s = defaultSettings();
     s.simulationSpeed = c.speed;
-    s.gridResolution = c.resolution;
+    s.gridResolution = static_cast<GridResolution>(c.resolution);
     FrameValues v;
     v.stepsToRun = -77;
     v.gridHeight = -77;

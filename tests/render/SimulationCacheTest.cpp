@@ -124,13 +124,13 @@ struct Scene {
   std::vector<Pixel8> pixels = std::vector<Pixel8>(std::size_t(kWidth) * kHeight);
   RenderSettings settings;
 
-  explicit Scene(int32_t emitterMode) {
+  explicit Scene(EmitterMode emitterMode) {
     for (int32_t y = 14; y < 34; ++y)
       for (int32_t x = 20; x < 44; ++x)
         pixels[std::size_t(y) * kWidth + x] = {255, uint8_t(6 * x), uint8_t(5 * y), 200};
     settings.emitterMode = emitterMode;
-    settings.paletteMode = 2;
-    settings.direction = 3;
+    settings.paletteMode = PaletteMode::MultiColorSource;
+    settings.direction = Direction::ToLeft;
     settings.emitterPointX = 30;
     settings.emitterPointY = 20;
     settings.flowRate = 60;
@@ -197,7 +197,7 @@ TEST(SimulationCacheRun, ResumedFramesEqualFramesFromStepZeroInAnyOrder) {
   std::vector<int32_t> shuffled = forward;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
   for (int32_t mode : {1, 2, 3}) {
-    const Scene scene(mode);
+    const Scene scene(static_cast<EmitterMode>(mode));
     std::vector<std::vector<float>> reference;
     for (int32_t steps : forward) reference.push_back(simulated(scene.inputs(steps), nullptr));
     float ink = 0.0f;
@@ -220,7 +220,7 @@ TEST(SimulationCacheRun, ResumedFramesEqualFramesFromStepZeroInAnyOrder) {
 }
 
 TEST(SimulationCacheRun, KeepsCheckpointsAndTheLastStateOnly) {
-  const Scene scene(1);
+  const Scene scene(EmitterMode::LayerAlpha);
   SimulationCache cache(64 * kMiB);
   simulated(scene.inputs(40), &cache);
   const SimulationKey k = simulationKey(scene.inputs(40), "CPU");
@@ -237,7 +237,7 @@ TEST(SimulationCacheRun, KeepsCheckpointsAndTheLastStateOnly) {
 }
 
 TEST(SimulationCacheRun, KeyFollowsWhatTheSimulationReads) {
-  const Scene base(1);
+  const Scene base(EmitterMode::LayerAlpha);
   const SimulationKey k = simulationKey(base.inputs(10), "CPU");
   EXPECT_EQ(simulationKey(base.inputs(99), "CPU"), k) << "the step count is not part of the key";
   EXPECT_NE(simulationKey(base.inputs(10), "CUDA"), k);
@@ -258,31 +258,34 @@ TEST(SimulationCacheRun, KeyFollowsWhatTheSimulationReads) {
       {"turbulence speed", [](Scene& s) { s.settings.turbulenceSpeed = 26; }, true},
       {"wind", [](Scene& s) { s.settings.windX = 1; }, true},
       {"motion impulse", [](Scene& s) { s.settings.motionImpulseScale = 121; }, true},
-      {"palette (multi-colour dye)", [](Scene& s) { s.settings.paletteMode = 1; }, true},
+      {"palette (multi-colour dye)",
+       [](Scene& s) { s.settings.paletteMode = PaletteMode::GradientRamp; }, true},
       // The grid is half the layer's size: it reads the even pixels only.
       {"layer pixel read", [](Scene& s) { s.pixels[20 * Scene::kWidth + 26].red ^= 1; }, true},
       {"layer pixel not read", [](Scene& s) { s.pixels[20 * Scene::kWidth + 27].red ^= 1; }, false},
-      {"emitter mode", [](Scene& s) { s.settings.emitterMode = 3; }, true},
+      {"emitter mode", [](Scene& s) { s.settings.emitterMode = EmitterMode::Bloom; }, true},
       {"colour", [](Scene& s) { s.settings.colors[2].red = 1234; }, false},
       {"master opacity", [](Scene& s) { s.settings.masterOpacity = 12; }, false},
-      {"composite mode", [](Scene& s) { s.settings.compositeMode = 4; }, false},
+      {"composite mode", [](Scene& s) { s.settings.compositeMode = CompositeMode::AdditiveGlow; },
+       false},
       {"bloom radius", [](Scene& s) { s.settings.bloomRadius = 8; }, false},
       {"emitter point (not in Bloom mode)", [](Scene& s) { s.settings.emitterPointX = 5; }, false},
-      {"direction (not in Direction mode)", [](Scene& s) { s.settings.direction = 1; }, false},
+      {"direction (not in Direction mode)",
+       [](Scene& s) { s.settings.direction = Direction::ToUp; }, false},
   };
   for (const Change& c : changes) {
-    Scene changed(1);
+    Scene changed(EmitterMode::LayerAlpha);
     c.apply(changed);
     EXPECT_EQ(simulationKey(changed.inputs(10), "CPU") != k, c.changesKey) << c.what;
   }
 
   // Bloom mode reads the emitter point and not the layer.
-  const Scene bloom(3);
+  const Scene bloom(EmitterMode::Bloom);
   const SimulationKey kb = simulationKey(bloom.inputs(10), "CPU");
-  Scene moved(3);
+  Scene moved(EmitterMode::Bloom);
   moved.settings.emitterPointX = 31;
   EXPECT_NE(simulationKey(moved.inputs(10), "CPU"), kb);
-  Scene animated(3);
+  Scene animated(EmitterMode::Bloom);
   animated.pixels[20 * Scene::kWidth + 26].red ^= 1;
   EXPECT_EQ(simulationKey(animated.inputs(10), "CPU"), kb);
 }

@@ -65,7 +65,7 @@ struct RunFixture : ::testing::Test {
   SimulationJob job;
 
   void SetUp() override {
-    settings.emitterMode = 1;
+    settings.emitterMode = EmitterMode::LayerAlpha;
     settings.emitterPointX = 960;
     settings.emitterPointY = 540;
     settings.emissionRadius = 15;
@@ -124,7 +124,7 @@ TEST_F(RunFixture, LayerModeSequence) {
 }
 
 TEST_F(RunFixture, DirectionModeAlsoAppliesTheLayer) {
-  settings.emitterMode = 2;
+  settings.emitterMode = EmitterMode::Direction;
   job.stepsToRun = 1;
   RecordingSolver solver;
   runSimulation(solver, job);
@@ -145,7 +145,7 @@ TEST_F(RunFixture, LayerPhaseRotatesByThreeRadiansAtStepThirty) {
 }
 
 TEST_F(RunFixture, BloomModeSplatsAtTheEmitterCell) {
-  settings.emitterMode = 3;
+  settings.emitterMode = EmitterMode::Bloom;
   job.stepsToRun = 2;
   RecordingSolver solver;
   runSimulation(solver, job);
@@ -165,7 +165,7 @@ TEST_F(RunFixture, BloomModeSplatsAtTheEmitterCell) {
 }
 
 TEST_F(RunFixture, BloomSplatCellTruncatesTowardsZeroAndRadiusHasNoFloor) {
-  settings.emitterMode = 3;
+  settings.emitterMode = EmitterMode::Bloom;
   settings.emitterPointX = -10;   // -1.33 cells
   settings.emitterPointY = 1079;  // 143.9 cells
   settings.emissionRadius = 1;
@@ -179,14 +179,14 @@ TEST_F(RunFixture, BloomSplatCellTruncatesTowardsZeroAndRadiusHasNoFloor) {
 }
 
 TEST_F(RunFixture, ZeroStepsStillSyncs) {
-  for (int32_t mode : {1, 3}) {
+  for (EmitterMode mode : {EmitterMode::LayerAlpha, EmitterMode::Bloom}) {
     settings.emitterMode = mode;
     job.stepsToRun = 0;
     RecordingSolver solver;
     runSimulation(solver, job);
     const std::vector<std::string> expected = {"set_layer_source", "set_force_field",
                                                "sync_density"};
-    EXPECT_EQ(solver.ops(), expected) << mode;
+    EXPECT_EQ(solver.ops(), expected) << popupValue(mode);
   }
 }
 

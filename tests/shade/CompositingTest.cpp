@@ -29,7 +29,7 @@ namespace {
 using testing::defaultShadeSettings;
 using testing::DyeField;
 
-ShadeContext contextWithMode(int32_t mode, const BloomField* field = nullptr) {
+ShadeContext contextWithMode(CompositeMode mode, const BloomField* field = nullptr) {
   RenderSettings s = defaultShadeSettings();
   s.compositeMode = mode;
   s.bloomColor = {32768, 32768, 16384, 0};
@@ -38,7 +38,7 @@ ShadeContext contextWithMode(int32_t mode, const BloomField* field = nullptr) {
   return context;
 }
 
-Pixel16 composite(int32_t mode, const InkSample& sample, const Pixel16& layer) {
+Pixel16 composite(CompositeMode mode, const InkSample& sample, const Pixel16& layer) {
   Pixel16 out{1, 2, 3, 4};
   compositeInk(contextWithMode(mode), sample, layer, out);
   return out;
@@ -49,40 +49,51 @@ Pixel16 composite(int32_t mode, const InkSample& sample, const Pixel16& layer) {
 TEST(Composite, SevenModesAndTheFallback) {
   const InkSample ink{0.6f, 0.75f, 0.0f, 1.0f, 0.5f, 0.25f};
   const Pixel16 layer{16384, 8192, 16384, 32768};
+  const CompositeMode unknown0 = static_cast<CompositeMode>(0),
+                      unknown8 = static_cast<CompositeMode>(8);
   struct {
-    int32_t mode;
+    CompositeMode mode;
     Pixel16 expected;
   } cases[] = {
-      {kOnTop, {28672, 26624, 16384, 14336}},     {kBehind, {28672, 20480, 22528, 32768}},
-      {kMaskSource, {12288, 12288, 6144, 3072}},  {kAdditiveGlow, {32768, 32768, 28672, 32768}},
-      {kInkOnly, {24576, 24576, 12288, 6144}},    {kRevealInkMatte, {12288, 6144, 12288, 24576}},
-      {kEraseInkMatte, {4096, 2048, 4096, 8192}}, {0, {28672, 26624, 16384, 14336}},
-      {8, {28672, 26624, 16384, 14336}},
+      {CompositeMode::OnTop, {28672, 26624, 16384, 14336}},
+      {CompositeMode::Behind, {28672, 20480, 22528, 32768}},
+      {CompositeMode::MaskSource, {12288, 12288, 6144, 3072}},
+      {CompositeMode::AdditiveGlow, {32768, 32768, 28672, 32768}},
+      {CompositeMode::InkOnly, {24576, 24576, 12288, 6144}},
+      {CompositeMode::RevealInkMatte, {12288, 6144, 12288, 24576}},
+      {CompositeMode::EraseInkMatte, {4096, 2048, 4096, 8192}},
+      {unknown0, {28672, 26624, 16384, 14336}},
+      {unknown8, {28672, 26624, 16384, 14336}},
   };
-  for (const auto& k : cases) EXPECT_EQ(composite(k.mode, ink, layer), k.expected) << k.mode;
+  for (const auto& k : cases)
+    EXPECT_EQ(composite(k.mode, ink, layer), k.expected) << popupValue(k.mode);
 }
 
 TEST(Composite, WorkedExamples) {
   const Pixel16 white{32768, 32768, 32768, 32768};
-  EXPECT_EQ(composite(kInkOnly, {0.5f, 1.0f, 0.0f, 1.0f, 0.5f, 0.0f}, white),
+  EXPECT_EQ(composite(CompositeMode::InkOnly, {0.5f, 1.0f, 0.0f, 1.0f, 0.5f, 0.0f}, white),
             (Pixel16{32768, 32768, 16384, 0}));
-  EXPECT_EQ(composite(kOnTop, {0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}, white),
+  EXPECT_EQ(composite(CompositeMode::OnTop, {0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}, white),
             (Pixel16{32768, 16384, 16384, 16384}));
-  const Pixel16 glow = composite(kAdditiveGlow, {0.5f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f}, white);
+  const Pixel16 glow =
+      composite(CompositeMode::AdditiveGlow, {0.5f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f}, white);
   EXPECT_EQ(glow, (Pixel16{32768, 32768, 32768, 32768}));
-  EXPECT_EQ(composite(kEraseInkMatte, {0.5f, 1.0f, 0.0f, 0.3f, 0.3f, 0.3f}, white), Pixel16{});
+  EXPECT_EQ(composite(CompositeMode::EraseInkMatte, {0.5f, 1.0f, 0.0f, 0.3f, 0.3f, 0.3f}, white),
+            Pixel16{});
   const Pixel16 layer{20000, 3000, 12345, 32768};
-  EXPECT_EQ(composite(kRevealInkMatte, {0.5f, 1.0f, 0.0f, 0.3f, 0.3f, 0.3f}, layer), layer);
+  EXPECT_EQ(composite(CompositeMode::RevealInkMatte, {0.5f, 1.0f, 0.0f, 0.3f, 0.3f, 0.3f}, layer),
+            layer);
   // Just under full intensity truncates.
-  EXPECT_EQ(composite(kInkOnly, {0.5f, 1.0f, 0.0f, 0.99999f, 0.0f, 0.0f}, white).red, 32767);
+  EXPECT_EQ(composite(CompositeMode::InkOnly, {0.5f, 1.0f, 0.0f, 0.99999f, 0.0f, 0.0f}, white).red,
+            32767);
 }
 
 TEST(Composite, BloomAddsLightOverTheLayer) {
   // Bloom colour (1, 0.5, 0): coverage 0, bloom 0.5 over the layer (0.5; 0.25, 0.5, 1).
   const Pixel16 layer{16384, 8192, 16384, 32768};
-  EXPECT_EQ(composite(kOnTop, {0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f}, layer),
+  EXPECT_EQ(composite(CompositeMode::OnTop, {0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f}, layer),
             (Pixel16{32768, 24576, 24576, 32768}));
-  EXPECT_EQ(composite(kInkOnly, {0.0f, 0.0f, 0.25f, 0.0f, 0.0f, 0.0f}, layer),
+  EXPECT_EQ(composite(CompositeMode::InkOnly, {0.0f, 0.0f, 0.25f, 0.0f, 0.0f, 0.0f}, layer),
             (Pixel16{8192, 8192, 4096, 0}));
 }
 
@@ -90,21 +101,24 @@ TEST(Composite, NoInkPathPerMode) {
   const Pixel16 layer{20000, 3000, 12345, 32768};
   const InkSample faint{0.01f, 0.00005f, 0.0f, 1.0f, 1.0f, 1.0f};
   const InkSample limit{0.01f, 0.0001f, 0.0001f, 1.0f, 1.0f, 1.0f};
-  for (int32_t mode = 0; mode <= 8; ++mode) {
-    const bool cleared = mode == kMaskSource || mode == kInkOnly || mode == kRevealInkMatte;
+  for (int32_t number = 0; number <= 8; ++number) {
+    const auto mode = static_cast<CompositeMode>(number);
+    const bool cleared = mode == CompositeMode::MaskSource || mode == CompositeMode::InkOnly ||
+                         mode == CompositeMode::RevealInkMatte;
     const Pixel16 expected = cleared ? Pixel16{} : layer;
-    EXPECT_EQ(composite(mode, faint, layer), expected) << mode;
-    EXPECT_EQ(composite(mode, limit, layer), expected) << mode;
+    EXPECT_EQ(composite(mode, faint, layer), expected) << number;
+    EXPECT_EQ(composite(mode, limit, layer), expected) << number;
   }
   // Just above the threshold the formula runs: Ink Only writes the coverage as alpha.
-  EXPECT_EQ(composite(kInkOnly, {0.01f, 0.00011f, 0.0f, 1.0f, 1.0f, 1.0f}, layer).alpha, 3);
+  EXPECT_EQ(
+      composite(CompositeMode::InkOnly, {0.01f, 0.00011f, 0.0f, 1.0f, 1.0f, 1.0f}, layer).alpha, 3);
 }
 
 TEST(ShadePixel16, ShadesFromTheContext) {
   DyeField dye(5, 5);
   dye.fill(1.0f, 0.5f, 0.0f);
   RenderSettings s = defaultShadeSettings();
-  s.paletteMode = 2;
+  s.paletteMode = PaletteMode::MultiColorSource;
   s.glowIntensity = 0;
   ShadeContext context;
   fillShadeContext(context, s, &dye.field, 4, 4, nullptr, nullptr);
@@ -114,7 +128,7 @@ TEST(ShadePixel16, ShadesFromTheContext) {
   EXPECT_EQ(out, (Pixel16{32768, 32768, 16384, 0}));
 
   // In place, as a host may iterate a world onto itself.
-  context.settings.compositeMode = kOnTop;
+  context.settings.compositeMode = CompositeMode::OnTop;
   Pixel16 both{32768, 32768, 32768, 32768};
   shadePixel16(&context, 1, 2, &both, &both);
   EXPECT_EQ(both, (Pixel16{32768, 32768, 16384, 0}));
@@ -134,7 +148,7 @@ TEST(ShadePixel8, WidensAndNarrowsAtTheBoundaries) {
 }
 
 TEST(ShadePixel8, EveryValueSurvivesTheRoundTripThroughThePixelFunction) {
-  const ShadeContext context = contextWithMode(kOnTop);
+  const ShadeContext context = contextWithMode(CompositeMode::OnTop);
   for (int v = 0; v < 256; ++v) {
     const uint8_t b = static_cast<uint8_t>(v);
     const Pixel8 in{b, b, static_cast<uint8_t>(255 - v), b};
@@ -151,9 +165,9 @@ TEST(ShadePixel8, UsesTheSixteenBitResult) {
   DyeField dye(5, 5);
   dye.fill(1.0f, 0.5f, 0.0f);
   RenderSettings s = defaultShadeSettings();
-  s.paletteMode = 2;
+  s.paletteMode = PaletteMode::MultiColorSource;
   s.glowIntensity = 0;
-  s.compositeMode = kBehind;
+  s.compositeMode = CompositeMode::Behind;
   s.masterOpacity = 50;
   ShadeContext context;
   fillShadeContext(context, s, &dye.field, 4, 4, nullptr, nullptr);
@@ -180,11 +194,11 @@ TEST(PixelFunctions, AllocateNothing) {
   dye.setBloom(0.3f);
   dye.setEdge(0.05f);
   RenderSettings s = defaultShadeSettings();
-  s.paletteMode = 3;
+  s.paletteMode = PaletteMode::CustomColors;
   s.contourBands = 6;
   s.bloomRadius = 4;
   s.rimWidth = 20;
-  s.compositeMode = kOnTop;
+  s.compositeMode = CompositeMode::OnTop;
   ShadeContext context;
   const long beforeFill = gAllocations.load();
   fillShadeContext(context, s, &dye.field, 40, 30, nullptr, nullptr);

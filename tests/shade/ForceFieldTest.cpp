@@ -234,8 +234,8 @@ struct AssemblyFixture : ::testing::Test {
   RenderSettings settings;
   FrameValues frame;
   void SetUp() override {
-    settings.emitterMode = 1;
-    settings.direction = 1;
+    settings.emitterMode = EmitterMode::LayerAlpha;
+    settings.direction = Direction::ToUp;
     settings.motionImpulseScale = 10;
     settings.turbulence = 0;
     settings.turbulenceScale = 40;
@@ -264,9 +264,9 @@ TEST_F(AssemblyFixture, DirectionPushPerDirection) {
     float x, y;
   };
   const Case cases[] = {{1, 0, -m}, {2, 0, m}, {3, -m, 0}, {4, m, 0}, {7, 0, -m}};
-  settings.emitterMode = 2;
+  settings.emitterMode = EmitterMode::Direction;
   for (const Case& c : cases) {
-    settings.direction = c.direction;
+    settings.direction = static_cast<Direction>(c.direction);
     ForceField field;
     assembleForceField(field, settings, frame, 1920, 1080);
     ASSERT_TRUE(field.hasContent);
@@ -322,7 +322,7 @@ TEST_F(AssemblyFixture, TinyWindAddsNothing) {
 }
 
 TEST_F(AssemblyFixture, BloomPushFromTheEmitterPoint) {
-  settings.emitterMode = 3;
+  settings.emitterMode = EmitterMode::Bloom;
   settings.emitterPointX = 480;  // a quarter across: cell 16
   settings.emitterPointY = 270;  // cell 9
   ForceField field;

@@ -235,7 +235,7 @@ TEST(PresetRamp, FormulasAtSamplePositions) {
       {2, 0.75f, 1.0f, 0.5f, 1.0f},  {3, 1.0f, 0.9f, 0.75f, 0.4f}, {4, 0.5f, 1.0f, 0.28f, 0.0f},
       {4, 1.0f, 1.0f, 0.98f, 0.99f}, {5, 0.3f, 0.3f, 0.3f, 0.3f},  {9, 0.3f, 0.3f, 0.3f, 0.3f}};
   for (const auto& k : cases) {
-    const Rgb c = presetRampColor(k.preset, k.w);
+    const Rgb c = presetRampColor(static_cast<ColorPreset>(k.preset), k.w);
     EXPECT_NEAR(c.red, k.r, 1e-5f) << k.preset << " " << k.w;
     EXPECT_NEAR(c.green, k.g, 1e-5f) << k.preset << " " << k.w;
     EXPECT_NEAR(c.blue, k.b, 1e-5f) << k.preset << " " << k.w;
@@ -247,7 +247,7 @@ Rgb colorOf(const Pixel16& p) { return {p.red * kScale, p.green * kScale, p.blue
 TEST(CustomRamp, EndpointsAndTheExactFifthColour) {
   RenderSettings s = defaultShadeSettings();
   for (int interpolation : {1, 2}) {
-    s.rampInterpolation = interpolation;
+    s.rampInterpolation = static_cast<RampInterpolation>(interpolation);
     const Rgb core = customRampColor(s, 1.0f), faint = customRampColor(s, 0.0f);
     const Rgb c1 = colorOf(s.colors[0]), c6 = colorOf(s.colors[5]);
     EXPECT_NEAR(core.red, c1.red, 1e-4f);
@@ -257,7 +257,7 @@ TEST(CustomRamp, EndpointsAndTheExactFifthColour) {
     EXPECT_NEAR(faint.green, c6.green, 1e-4f);
     EXPECT_NEAR(faint.blue, c6.blue, 1e-4f);
   }
-  s.rampInterpolation = 1;
+  s.rampInterpolation = RampInterpolation::Rgb;
   const Rgb fifth = customRampColor(s, 0.2f), c5 = colorOf(s.colors[4]);
   EXPECT_EQ(fifth.red, c5.red);
   EXPECT_EQ(fifth.green, c5.green);
@@ -272,10 +272,10 @@ TEST(CustomRamp, EndpointsAndTheExactFifthColour) {
 TEST(CustomRamp, InkSampleAgreesWithTheRampFromSettings) {
   DyeField dye(5, 5);
   RenderSettings s = defaultShadeSettings();
-  s.paletteMode = 3;
+  s.paletteMode = PaletteMode::CustomColors;
   s.glowIntensity = 0;
   for (int interpolation : {1, 2}) {
-    s.rampInterpolation = interpolation;
+    s.rampInterpolation = static_cast<RampInterpolation>(interpolation);
     for (float v : {0.07f, 0.2f, 0.33f, 0.5f, 0.61f, 0.8f, 0.93f}) {
       dye.fill(v, v, v);
       const ShadeContext c = contextFor(s, &dye.field);
@@ -307,7 +307,7 @@ TEST(ComputeInkSample, MatchesThePlainSamplersBitForBit) {
     dye.field.edge[i] = 0.5f * value(rng);
   }
   RenderSettings s = defaultShadeSettings();
-  s.colorPreset = 5;
+  s.colorPreset = ColorPreset::Monochrome;
   s.glowIntensity = 0;
   s.rimColor = {32768, 0, 0, 0};
   s.rimWidth = 10;
@@ -339,7 +339,7 @@ TEST(ComputeInkSample, MultiColourSourceTakesTheDye) {
   DyeField dye(5, 5);
   dye.fill(1.0f, 0.0f, 0.0f);
   RenderSettings s = defaultShadeSettings();
-  s.paletteMode = 2;
+  s.paletteMode = PaletteMode::MultiColorSource;
   s.glowIntensity = 0;
   const InkSample sample = computeInkSample(contextFor(s, &dye.field), 2, 3);
   EXPECT_EQ(sample.density, 0.333f);
@@ -353,7 +353,7 @@ TEST(ComputeInkSample, GlowScalesByDensityAndClampsAtOne) {
   DyeField dye(5, 5);
   dye.fill(0.3f, 0.3f, 0.3f);
   RenderSettings s = defaultShadeSettings();
-  s.colorPreset = 5;
+  s.colorPreset = ColorPreset::Monochrome;
   s.glowIntensity = 200;
   const InkSample sample = computeInkSample(contextFor(s, &dye.field), 1, 1);
   const float d = (0.3f + 0.3f + 0.3f) * 0.333f;
@@ -451,7 +451,7 @@ struct EdgeCase {
   float edge;
 };
 
-InkSample edgeSample(const EdgeCase& k, int32_t preset) {
+InkSample edgeSample(const EdgeCase& k, ColorPreset preset) {
   DyeField dye(5, 5);
   dye.fill(0.6f, 0.6f, 0.6f);
   dye.setEdge(k.edge);
@@ -465,7 +465,7 @@ InkSample edgeSample(const EdgeCase& k, int32_t preset) {
 }
 
 TEST(EdgeDarken, WithoutRimDarkensTheInkByTheEdgeKeepingItsHue) {
-  const InkSample plain = edgeSample({0, 0, 0.1f}, 4);
+  const InkSample plain = edgeSample({0, 0, 0.1f}, ColorPreset::LiquidFlame);
   struct {
     float edge;
     double darken;
@@ -473,7 +473,7 @@ TEST(EdgeDarken, WithoutRimDarkensTheInkByTheEdgeKeepingItsHue) {
   } cases[] = {{0.0f, 40, 1.0f}, {0.02f, 40, 0.92f}, {0.05f, 40, 0.8f},
                {0.1f, 40, 0.6f}, {2.0f, 40, 0.6f},   {0.03f, 100, 0.7f}};
   for (const auto& k : cases) {
-    const InkSample s = edgeSample({0, k.darken, k.edge}, 4);
+    const InkSample s = edgeSample({0, k.darken, k.edge}, ColorPreset::LiquidFlame);
     EXPECT_NEAR(s.red, plain.red * k.factor, 1e-6f) << k.edge << " " << k.darken;
     EXPECT_NEAR(s.green, plain.green * k.factor, 1e-6f) << k.edge << " " << k.darken;
     EXPECT_NEAR(s.blue, plain.blue * k.factor, 1e-6f) << k.edge << " " << k.darken;
@@ -482,7 +482,7 @@ TEST(EdgeDarken, WithoutRimDarkensTheInkByTheEdgeKeepingItsHue) {
 }
 
 TEST(EdgeDarken, WithRimFollowsTheRimFormula) {
-  const InkSample plain = edgeSample({0, 0, 0.0f}, 5);
+  const InkSample plain = edgeSample({0, 0, 0.0f}, ColorPreset::Monochrome);
   const float w = plain.red;
   struct {
     double rimWidth, darken;
@@ -490,7 +490,7 @@ TEST(EdgeDarken, WithRimFollowsTheRimFormula) {
   } cases[] = {
       {10, 40, 0.25f, 0.25f}, {10, 0, 0.25f, 0.25f}, {30, 40, 0.5f, 1.0f}, {10, 40, 0.0f, 0.0f}};
   for (const auto& k : cases) {
-    const InkSample s = edgeSample({k.rimWidth, k.darken, k.edge}, 5);
+    const InkSample s = edgeSample({k.rimWidth, k.darken, k.edge}, ColorPreset::Monochrome);
     const float c = 1.0f - k.r * static_cast<float>(k.darken) * 0.01f;
     EXPECT_NEAR(s.red, (w + (1.0f - w) * k.r) * c, 1e-6f) << k.rimWidth << " " << k.edge;
     EXPECT_NEAR(s.green, (w - w * k.r) * c, 1e-6f) << k.rimWidth << " " << k.edge;

@@ -20,17 +20,17 @@ inline Pixel16 widenColor(uint8_t r, uint8_t g, uint8_t b) {
 // The parameter defaults as the settings reader stores them.
 inline RenderSettings defaultShadeSettings() {
   RenderSettings s;
-  s.emitterMode = 1;
-  s.gridResolution = 2;
-  s.paletteMode = 1;
-  s.colorPreset = 1;
+  s.emitterMode = EmitterMode::LayerAlpha;
+  s.gridResolution = GridResolution::Balanced;
+  s.paletteMode = PaletteMode::GradientRamp;
+  s.colorPreset = ColorPreset::PastelDream;
   s.colors[0] = widenColor(255, 120, 190);
   s.colors[1] = widenColor(255, 190, 140);
   s.colors[2] = widenColor(255, 245, 200);
   s.colors[3] = widenColor(190, 245, 245);
   s.colors[4] = widenColor(110, 210, 255);
   s.colors[5] = widenColor(60, 110, 220);
-  s.rampInterpolation = 2;
+  s.rampInterpolation = RampInterpolation::Perceptual;
   s.contourBands = 0;
   s.bandSoftness = 25;
   s.edgeThreshold = 2;
@@ -44,11 +44,11 @@ inline RenderSettings defaultShadeSettings() {
   s.rimColor = widenColor(120, 240, 255);
   s.edgeDarken = 0;
   s.textureStrength = 100;
-  s.compositeMode = 5;
+  s.compositeMode = CompositeMode::InkOnly;
   s.masterOpacity = 100;
   s.simulationSpeed = 100;
   s.simulationLength = 300;
-  s.processing = 1;
+  s.processing = Processing::Auto;
   return s;
 }
 

@@ -1,13 +1,13 @@
 // The helper threads of solver/BlockTeam: every block of every phase runs exactly once, its
 // results are there when the phase returns, and a second team meanwhile works alone.
 
-#include "solver/BlockTeam.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "solver/BlockTeam.h"
 
 namespace tarnu {
 namespace {

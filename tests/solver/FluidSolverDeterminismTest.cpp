@@ -189,7 +189,7 @@ TEST(ThreadLimit, GridsTooSmallToShareStepOnOneThread) {
   struct Case {
     int w, h, limit;
   };
-  const Case cases[] = {{3, 3, 1},     {128, 72, 1},   {192, 108, 1}, {181, 181, 1},
+  const Case cases[] = {{3, 3, 1},     {128, 72, 1},  {192, 108, 1}, {181, 181, 1},
                         {128, 256, 0}, {256, 144, 0}, {512, 288, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w * 1000 + c.h);
