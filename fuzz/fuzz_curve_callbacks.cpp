@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PF_ArbitraryH h = nullptr;
         if (fx.arbitraryData(kCurve).create(h) == PF_Err_NONE && h) {
           std::vector<uint8_t> flat;
-          require(fx.arbitraryData(kCurve).flatten(h, flat) == PF_Err_NONE, "flatten of a new curve");
+          require(fx.arbitraryData(kCurve).flatten(h, flat) == PF_Err_NONE,
+                  "flatten of a new curve");
           put(h, flat);
         }
         break;

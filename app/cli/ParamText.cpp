@@ -57,8 +57,7 @@ std::string colourText(PF_Pixel p) {
 PF_Pixel parseColour(const ParamRow& row, std::string_view text) {
   const std::string s = trimmed(text);
   auto bad = [&] {
-    return CliError(quote(paramName(row)) + ": colour " + quote(s) +
-                    " is not of the form #RRGGBB");
+    return CliError(quote(paramName(row)) + ": colour " + quote(s) + " is not of the form #RRGGBB");
   };
   if (s.size() != 7 || s[0] != '#') throw bad();
   unsigned v[3];

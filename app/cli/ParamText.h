@@ -45,8 +45,7 @@ std::string itemList(const ParamRow& row);
 
 // The row's current value (or, with dephault, its declared default) as a person would type it.
 // Points are in pixels when placed, else in percent of the layer.
-std::string valueText(const ParamRow& row, const PF_ParamDef& def, bool dephault,
-                      bool pointPlaced);
+std::string valueText(const ParamRow& row, const PF_ParamDef& def, bool dephault, bool pointPlaced);
 
 double fixedToDouble(PF_Fixed value);
 

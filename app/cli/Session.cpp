@@ -150,8 +150,8 @@ std::string Session::defaultText(const ParamRow& row) const {
 
 std::vector<std::uint8_t> Session::flatCurve() {
   std::vector<std::uint8_t> bytes;
-  const PF_Err err =
-      fx_->arbitraryData(kParamAppearanceCurve).flatten(fx_->arbitrary(kParamAppearanceCurve), bytes);
+  const PF_Err err = fx_->arbitraryData(kParamAppearanceCurve)
+                         .flatten(fx_->arbitrary(kParamAppearanceCurve), bytes);
   if (err != PF_Err_NONE)
     throw CliError("the module could not flatten the curve (error " + std::to_string(err) + ")",
                    kExitFailure);

@@ -22,9 +22,9 @@ namespace tarnu::cli {
 
 // What every command accepts besides its own options.
 struct SessionOptions {
-  std::string module;   // empty: see modulePath
-  std::string project;  // empty: none
-  std::string preset;   // empty: none
+  std::string module;             // empty: see modulePath
+  std::string project;            // empty: none
+  std::string preset;             // empty: none
   std::vector<std::string> sets;  // NAME=VALUE
 };
 

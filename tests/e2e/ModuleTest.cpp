@@ -424,11 +424,11 @@ TEST_F(ModuleTest, CurveDataSurvivesFlattenAndUnflattenByteForByte) {
 TEST_F(ModuleTest, CurveCompareIsBytewiseSoZeroAndNegativeZeroDiffer) {
   ASSERT_EQ(fx->setup(), PF_Err_NONE);
   PF_ArbitraryH plus = nullptr, minus = nullptr;
-  ASSERT_EQ(
-      fx->arbitraryData(kCurve).unflatten(curveBytes({0.0f, 0, 0.33f, 0.15f, 0.66f, 0.85f, 1, 1}), plus),
-      PF_Err_NONE);
-  ASSERT_EQ(fx->arbitraryData(kCurve).unflatten(curveBytes({-0.0f, 0, 0.33f, 0.15f, 0.66f, 0.85f, 1, 1}),
-                                   minus),
+  ASSERT_EQ(fx->arbitraryData(kCurve).unflatten(
+                curveBytes({0.0f, 0, 0.33f, 0.15f, 0.66f, 0.85f, 1, 1}), plus),
+            PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).unflatten(
+                curveBytes({-0.0f, 0, 0.33f, 0.15f, 0.66f, 0.85f, 1, 1}), minus),
             PF_Err_NONE);
   PF_ArbCompareResult result = PF_ArbCompare_EQUAL;
   ASSERT_EQ(fx->arbitraryData(kCurve).compare(plus, minus, result), PF_Err_NONE);

@@ -242,7 +242,8 @@ TEST_F(EffectInstanceTest, FlattenUnflattenCompareAndInterpolateGoThroughTheModu
   EXPECT_EQ(result, PF_ArbCompare_EQUAL);
 
   PF_Handle mid = nullptr;
-  ASSERT_EQ(fx->arbitraryData(kCurve).interpolate(fx->arbitrary(kCurve), made, 0.5, mid), PF_Err_NONE);
+  ASSERT_EQ(fx->arbitraryData(kCurve).interpolate(fx->arbitrary(kCurve), made, 0.5, mid),
+            PF_Err_NONE);
   const Curve m = curveOf(mid);
   EXPECT_FLOAT_EQ(m.a, 0.375f);
   EXPECT_FLOAT_EQ(m.b, 0.875f);
@@ -251,7 +252,8 @@ TEST_F(EffectInstanceTest, FlattenUnflattenCompareAndInterpolateGoThroughTheModu
   ASSERT_EQ(fx->arbitraryData(kCurve).create(fresh), PF_Err_NONE);
   EXPECT_EQ(curveOf(fresh).a, kDefaultCurve.a);
 
-  for (PF_Handle h : {made, mid, fresh}) EXPECT_EQ(fx->arbitraryData(kCurve).dispose(h), PF_Err_NONE);
+  for (PF_Handle h : {made, mid, fresh})
+    EXPECT_EQ(fx->arbitraryData(kCurve).dispose(h), PF_Err_NONE);
   EXPECT_EQ(host.handles().liveCount(), 2u);
   EXPECT_EQ(host.diagnostics().count(), 0u);
 }

@@ -1,7 +1,8 @@
+#include "platform/cuda/emu/CudaEmuControl.h"
+
 #include <algorithm>
 #include <string>
 
-#include "platform/cuda/emu/CudaEmuControl.h"
 #include "platform/cuda/emu/CudaEmuState.h"
 
 namespace tarnu::cudaemu {
