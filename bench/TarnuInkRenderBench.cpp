@@ -22,8 +22,13 @@ constexpr int kFrames = 30;
 // once per iteration; frames per second appear as items_per_second.
 void runRender(benchmark::State& state, const std::vector<std::string>& options, int frames) {
   const fs::path dir = fs::temp_directory_path() / ("tarnu-ink-bench-" + std::to_string(getpid()));
-  std::vector<std::string> args = {TARNU_INK_EXE, "render", "--quiet", "--module",
-                                   TARNU_INK_MODULE_PATH, "--out", (dir / "f_%04d.png").string()};
+  std::vector<std::string> args = {TARNU_INK_EXE,
+                                   "render",
+                                   "--quiet",
+                                   "--module",
+                                   TARNU_INK_MODULE_PATH,
+                                   "--out",
+                                   (dir / "f_%04d.png").string()};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -55,9 +60,9 @@ void BM_TarnuInkRender(benchmark::State& state) {
 // A 10-second sequence, frames 0-299 at 1280x720 with the default look: with the module's
 // simulation cache and without (--cache-mb 0). Arguments: cache on (1) or off (0), bits.
 void BM_TarnuInkSequence(benchmark::State& state) {
-  std::vector<std::string> options = {"--size",  "1280x720", "--frames",
-                                      "0-299",   "--jobs",   "2",
-                                      "--depth", std::to_string(state.range(1))};
+  std::vector<std::string> options = {
+      "--size", "1280x720", "--frames", "0-299",
+      "--jobs", "2",        "--depth",  std::to_string(state.range(1))};
   if (state.range(0) == 0) options.insert(options.end(), {"--cache-mb", "0"});
   runRender(state, options, 300);
 }

@@ -32,12 +32,11 @@ PF_Err about(PF_InData* in_data, PF_OutData* out_data) {
   // The host's sprintf knows nothing of return_msg's size; the device text, the only part that
   // comes from outside, is cut to what is left of it.
   constexpr int kFixedRoom = 32;  // " v", the version digits and the three carriage returns
-  const int room = std::max(0, PF_MAX_EFFECT_MSG_LEN - kFixedRoom -
-                                   static_cast<int>(std::strlen(name)) -
-                                   static_cast<int>(std::strlen(description)));
-  ansi.sprintf(out_data->return_msg, "%s v%d.%d\r%s\r\r%.*s", name,
-               static_cast<int>(kMajorVersion), static_cast<int>(kMinorVersion), description,
-               room, compute_device_description());
+  const int room =
+      std::max(0, PF_MAX_EFFECT_MSG_LEN - kFixedRoom - static_cast<int>(std::strlen(name)) -
+                      static_cast<int>(std::strlen(description)));
+  ansi.sprintf(out_data->return_msg, "%s v%d.%d\r%s\r\r%.*s", name, static_cast<int>(kMajorVersion),
+               static_cast<int>(kMinorVersion), description, room, compute_device_description());
   return PF_Err_NONE;
 }
 
@@ -73,9 +72,11 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
 }  // namespace
 }  // namespace tarnu
 
-extern "C" __attribute__((visibility("default"))) PF_Err EffectMain(
-    PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-    PF_LayerDef* output, void* extra) {
+extern "C" __attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data,
+                                                                    PF_OutData* out_data,
+                                                                    PF_ParamDef* params[],
+                                                                    PF_LayerDef* output,
+                                                                    void* extra) {
   try {
     return tarnu::dispatch(cmd, in_data, out_data, params, output, extra);
   } catch (const std::bad_alloc&) {

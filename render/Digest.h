@@ -52,8 +52,7 @@ class Digester {
   void word(uint64_t w);
 
   // Four xxHash64-style lanes; four words a round keep the multipliers busy side by side.
-  uint64_t lane_[4] = {0x60ea27eeadc0b5d6ull, 0xc2b2ae3d27d4eb4full, 0x0ull,
-                       0x61c8864e7a143579ull};
+  uint64_t lane_[4] = {0x60ea27eeadc0b5d6ull, 0xc2b2ae3d27d4eb4full, 0x0ull, 0x61c8864e7a143579ull};
   uint64_t total_ = 0;
 };
 

@@ -9,9 +9,8 @@ std::size_t inputBytes(const PreparedInputs& in) {
   const EmitterSource& s = in.source;
   const ForceField& f = in.forceField;
   std::size_t floats = s.dyeRed.size() + s.dyeGreen.size() + s.dyeBlue.size() + s.dirX.size() +
-                       s.dirY.size() + f.staticX.size() + f.staticY.size() +
-                       f.turbulenceAX.size() + f.turbulenceAY.size() + f.turbulenceBX.size() +
-                       f.turbulenceBY.size();
+                       s.dirY.size() + f.staticX.size() + f.staticY.size() + f.turbulenceAX.size() +
+                       f.turbulenceAY.size() + f.turbulenceBX.size() + f.turbulenceBY.size();
   return floats * sizeof(float) + sizeof(PreparedInputs);
 }
 

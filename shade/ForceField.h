@@ -53,7 +53,7 @@ struct ForceFieldPlan {
   float pushX = 0.0f;  // Uniform: the force; Radial: the centre in cells
   float pushY = 0.0f;
   float pushStrength = 0.0f;  // Radial only
-  float pushRadius = 0.0f;  // Radial only
+  float pushRadius = 0.0f;    // Radial only
 };
 
 // Turbulence, wind, then the push of the emitter mode (Direction: uniform away from the band;

@@ -2,7 +2,8 @@
 # Sets up a fresh Debian machine for Tarnu Ink, builds the release preset, then either runs
 # every test (`test`) or renders the demo (`demo`). `asan` and `ubsan` build and run every test
 # under that sanitizer instead; `fuzz [SECONDS]` builds the fuzz programs and runs each on its
-# seed corpus (60 s each unless told otherwise).
+# seed corpus (60 s each unless told otherwise). `ci` checks the sources' format and builds the
+# whole tree with warnings as errors (the ci preset); the release suite runs its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +37,12 @@ case "${1:-test}" in
     ctest --preset "$1" -j "$jobs"
     exit
     ;;
+  ci)
+    tools/format-check.sh
+    cmake --preset ci
+    cmake --build --preset ci -j "$jobs"
+    exit
+    ;;
   fuzz)
     cmake --preset fuzz
     cmake --build --preset fuzz -j "$jobs"
@@ -64,7 +71,7 @@ case "${1:-test}" in
     echo "  cmake --install build/release --component tarnu-ink --prefix ~/.local"
     ;;
   *)
-    echo "usage: tools/bootstrap.sh [test|asan|ubsan|fuzz [SECONDS]|demo [render options]]" >&2
+    echo "usage: tools/bootstrap.sh [test|ci|asan|ubsan|fuzz [SECONDS]|demo [render options]]" >&2
     exit 2
     ;;
 esac

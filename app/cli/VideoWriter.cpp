@@ -130,11 +130,13 @@ void VideoWriter::write(const World& frame) {
       // Without alpha the premultiplied colour is the ink over black; with it, straight colour.
       unsigned v[4];
       if (deep) {
-        const PF_Pixel16 p = alpha_ ? hostkit::straightPixel(frame.pixel16(x, y)) : frame.pixel16(x, y);
+        const PF_Pixel16 p =
+            alpha_ ? hostkit::straightPixel(frame.pixel16(x, y)) : frame.pixel16(x, y);
         v[0] = hostkit::worldToPng16(p.red), v[1] = hostkit::worldToPng16(p.green);
         v[2] = hostkit::worldToPng16(p.blue), v[3] = hostkit::worldToPng16(p.alpha);
       } else {
-        const PF_Pixel8 p = alpha_ ? hostkit::straightPixel(frame.pixel8(x, y)) : frame.pixel8(x, y);
+        const PF_Pixel8 p =
+            alpha_ ? hostkit::straightPixel(frame.pixel8(x, y)) : frame.pixel8(x, y);
         v[0] = p.red, v[1] = p.green, v[2] = p.blue, v[3] = p.alpha;
       }
       for (int c = 0; c < channels; ++c) {

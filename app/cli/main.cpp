@@ -32,9 +32,10 @@ void addSessionOptions(CLI::App& command, SessionOptions& options) {
       ->take_all();
   command.add_option("--module", options.module,
                      "Effect module to load (default: $TARNU_INK_MODULE or the built TarnuInk.so)");
-  gCacheOptions.push_back(command.add_option("--cache-mb", gCacheMb,
-                     "Memory for the module's simulation cache in MB, 0 = off "
-                     "(default: $TARNU_INK_CACHE_MB, or 1024 or an eighth of RAM)"));
+  gCacheOptions.push_back(
+      command.add_option("--cache-mb", gCacheMb,
+                         "Memory for the module's simulation cache in MB, 0 = off "
+                         "(default: $TARNU_INK_CACHE_MB, or 1024 or an eighth of RAM)"));
 }
 
 // What fixes a sequence's frames; render, verify and farm slurm take the same options.

@@ -192,8 +192,8 @@ using PF_ParamUIFlags = A_long;
 enum : PF_ParamUIFlags {
   PF_PUI_NONE = 0,
   PF_PUI_TOPIC = 1 << 0,
-  PF_PUI_CONTROL = 1 << 1,  // the parameter draws a custom control
-  PF_PUI_DISABLED = 1 << 5,  // greyed: visible, not editable
+  PF_PUI_CONTROL = 1 << 1,    // the parameter draws a custom control
+  PF_PUI_DISABLED = 1 << 5,   // greyed: visible, not editable
   PF_PUI_INVISIBLE = 1 << 8,  // never shown in the effect controls
 };
 
@@ -348,7 +348,7 @@ struct PF_DoClickEventInfo {
   A_long num_clicks;
   A_long modifiers;
   A_intptr_t continue_refcon[4];  // carried by the host from a click to its drags
-  PF_Boolean send_drag;  // the effect asks for drag events
+  PF_Boolean send_drag;           // the effect asks for drag events
   PF_Boolean last_time;
 };
 

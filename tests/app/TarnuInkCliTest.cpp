@@ -225,7 +225,8 @@ TEST_F(TarnuInkCli, ACurveOfNaNBytesIsDrawnAsTheDefaultAndSaidToBe) {
   EXPECT_EQ(r.out.find("not a usable curve"), std::string::npos) << r.out;
 
   std::ofstream(at("nan.json")) << R"({"format": "tarnu-ink project", "version": 1, "params": [
-      {"id": 57, "value": ")" << std::string(64, 'f') << R"("}]})";
+      {"id": 57, "value": ")" << std::string(64, 'f')
+                                << R"("}]})";
   r = run({"curve", "--project", at("nan.json").string(), "--out", at("nan.png").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("(not a usable curve: the effect draws and renders the default curve)"),

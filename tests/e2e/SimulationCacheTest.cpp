@@ -38,8 +38,8 @@ TEST_F(SimulationCacheE2e, FramesEqualStatelessFramesWhateverCameBefore) {
   const Logo logo;
   for (const int mode : {kLayerAlpha, kDirectionMode, kBloom}) {
     for (const Depth depth : {Depth::Eight, Depth::Sixteen}) {
-      SCOPED_TRACE(testing::Message() << "mode " << mode << ", "
-                                      << (depth == Depth::Eight ? 8 : 16) << " bits");
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << mode << ", " << (depth == Depth::Eight ? 8 : 16) << " bits");
       auto fx = makeInstance(host, Module::fromEntry(::EffectMain));
       fx->setPopup(kEmitterMode, mode);
       fx->setPopup(kProcessing, 3);
@@ -71,10 +71,9 @@ TEST_F(SimulationCacheE2e, FramesEqualStatelessFramesWhateverCameBefore) {
         std::size_t budget;
       };
       // A 128 x 85 grid's state is about 0.5 MB: 1 MB keeps two of them.
-      for (const Order& order : {Order{"forward", frames, 256 * kMiB},
-                                 Order{"backward", backward, 256 * kMiB},
-                                 Order{"shuffled", shuffled, 256 * kMiB},
-                                 Order{"evicting", shuffled, kMiB}}) {
+      for (const Order& order :
+           {Order{"forward", frames, 256 * kMiB}, Order{"backward", backward, 256 * kMiB},
+            Order{"shuffled", shuffled, 256 * kMiB}, Order{"evicting", shuffled, kMiB}}) {
         SCOPED_TRACE(order.name);
         cache().clear();
         cache().setBudget(order.budget);
@@ -97,8 +96,8 @@ TEST_F(SimulationCacheE2e, FramesEqualStatelessFramesWhateverCameBefore) {
   }
 }
 
-// Settings that only change the shading (and a new texture) keep the kept states: the next frame resumes instead of
-// starting again, and still equals its stateless self.
+// Settings that only change the shading (and a new texture) keep the kept states: the next frame
+// resumes instead of starting again, and still equals its stateless self.
 TEST_F(SimulationCacheE2e, ShadingChangesResumeFromKeptStates) {
   Host host;
   const Logo logo;

@@ -38,8 +38,8 @@ TEST(SimulationCache, FindsTheNewestStateAtOrBeforeTheStep) {
     int32_t step;
     float value;
   };
-  for (const Case c : {Case{15, 0, 0}, Case{16, 16, 16}, Case{20, 16, 16}, Case{21, 21, 21},
-                       Case{500, 21, 21}}) {
+  for (const Case c :
+       {Case{15, 0, 0}, Case{16, 16, 16}, Case{20, 16, 16}, Case{21, 21, 21}, Case{500, 21, 21}}) {
     const SimulationCache::Found found = cache.findState(key(1), c.want);
     EXPECT_EQ(found.step, c.step) << c.want;
     if (c.step == 0) {
@@ -103,9 +103,9 @@ TEST(SimulationCache, BudgetComesFromTheEnvironment) {
   const std::size_t fallback = defaultSimulationCacheBudget();
   EXPECT_GT(fallback, 0u);
   EXPECT_LE(fallback, 1024 * kMiB);
-  for (const Case c : {Case{nullptr, fallback}, Case{"0", 0}, Case{"64", 64 * kMiB},
-                       Case{"", fallback}, Case{"12abc", fallback}, Case{"-5", fallback},
-                       Case{"99999999999", fallback}}) {
+  for (const Case c :
+       {Case{nullptr, fallback}, Case{"0", 0}, Case{"64", 64 * kMiB}, Case{"", fallback},
+        Case{"12abc", fallback}, Case{"-5", fallback}, Case{"99999999999", fallback}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     if (c.value) {
       setenv("TARNU_INK_CACHE_MB", c.value, 1);

@@ -68,9 +68,9 @@ inline void expectResumedRunMatches(const std::function<std::unique_ptr<ISolver>
       << "the resumed state differs from the straight run";
   const std::size_t n = static_cast<std::size_t>(straight->width()) * straight->height();
   for (int c = 0; c < 3; ++c) {
-    EXPECT_EQ(std::memcmp(straight->density_channel(c), resumed->density_channel(c),
-                          n * sizeof(float)),
-              0)
+    EXPECT_EQ(
+        std::memcmp(straight->density_channel(c), resumed->density_channel(c), n * sizeof(float)),
+        0)
         << "dye channel " << c;
   }
   float ink = 0.0f;
