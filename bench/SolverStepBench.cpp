@@ -17,12 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
 #include <utility>
 
 #include "bench/BaselineFluid.h"
+#include "solver/BlockTeam.h"
 #include "solver/FluidSolver.h"
 
 namespace tarnu {
@@ -169,6 +171,37 @@ void BM_UnderLoad(benchmark::State& state) {
   state.SetLabel(std::string(kernel_path_name(s.kernel_path())) + " + one busy process");
 }
 
+// The projection alone (divergence, 15 pressure sweeps, gradient) on one and two threads, no
+// fallback: the relaxation that dominates a step, without the phases around it.
+void BM_Project(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  FluidSolver s;
+  s.resize(w, h);
+  s.set_thread_limit(threads);
+  s.set_crowd_fallback(false);
+  stir(s, w, h);
+  for (auto _ : state) s.project(s.u(), s.v(), s.u_prev(), s.v_prev());
+  omp_set_num_threads(saved);
+  state.SetLabel(kernel_path_name(s.kernel_path()));
+}
+
+// Phases of empty blocks through the team: what one hand-off between the threads costs.
+void BM_EmptyPhases(benchmark::State& state) {
+  const int blocks = static_cast<int>(state.range(0));
+  BlockTeam team(1);
+  std::atomic<int> sink{0};
+  for (auto _ : state) {
+    for (int k = 0; k < 100; ++k)
+      team.run(blocks, [&](int b) { sink.fetch_add(b, std::memory_order_relaxed); });
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+  state.SetLabel(team.helpers() > 0 ? "100 phases, one helper" : "no helper");
+}
+
 constexpr int kSizes[][2] = {{128, 72}, {192, 108}, {256, 144}, {512, 288}};
 
 void baseline_args(benchmark::internal::Benchmark* b) {
@@ -192,6 +225,14 @@ BENCHMARK(BM_TeamWithoutFallback)
     ->Args({512, 288})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_Project)
+    ->Args({256, 144, 1})
+    ->Args({256, 144, 2})
+    ->Args({512, 288, 1})
+    ->Args({512, 288, 2})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_EmptyPhases)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UnderLoad)
     ->Args({256, 144, 1})
     ->Args({256, 144, 2})

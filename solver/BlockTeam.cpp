@@ -1,6 +1,8 @@
 #include "solver/BlockTeam.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <ctime>
@@ -92,6 +94,10 @@ struct alignas(64) Signal {
   }
 };
 
+// Blocks of one phase: one bit each in the work word.
+constexpr int kMaxPhaseBlocks = 16;
+constexpr uint64_t kTakenMask = (uint64_t{1} << kMaxPhaseBlocks) - 1;
+
 // The process's helper threads and the one phase they work on.
 class Pool {
  public:
@@ -136,19 +142,33 @@ class Pool {
   }
 
   void run(int blocks, void (*fn)(void*, int), void* context) {
+    // The claims of a phase fit one word; more blocks run as several phases.
+    for (int first = 0; first < blocks; first += kMaxPhaseBlocks) {
+      run_phase(first, std::min(blocks - first, kMaxPhaseBlocks), fn, context);
+    }
+  }
+
+  int stalls() const { return stalls_; }
+
+ private:
+  void run_phase(int first, int blocks, void (*fn)(void*, int), void* context) {
     fn_.store(fn, std::memory_order_relaxed);
     context_.store(context, std::memory_order_relaxed);
+    first_.store(first, std::memory_order_relaxed);
     done_.value.store(0, std::memory_order_relaxed);
     ++sequence_;
-    // The sequence number in the high half, the block count and the blocks taken below it: a
-    // helper takes a block only of the phase it read, and only while there is one left.
-    work_.store(static_cast<uint64_t>(sequence_) << 32 | static_cast<uint64_t>(blocks) << 16,
+    // The sequence number in the high half, the block count below it and one bit per block taken
+    // at the bottom: a helper takes a block only of the phase it read, and only while there is one
+    // left.
+    work_.store(static_cast<uint64_t>(sequence_) << 32 | static_cast<uint64_t>(blocks)
+                                                             << kMaxPhaseBlocks,
                 std::memory_order_release);
     phase_.set(sequence_);
+    const int team = lent_.load(std::memory_order_relaxed) + 1;
     const auto all = static_cast<uint32_t>(blocks);
     int b;
-    while ((b = take(sequence_)) >= 0) {
-      fn(context, b);
+    while ((b = take(sequence_, 0, team)) >= 0) {
+      fn(context, first + b);
       done_.add(1);
     }
     bool slept = false;
@@ -157,20 +177,26 @@ class Pool {
     if (slept && std::chrono::steady_clock::now() - start >= kStall) ++stalls_;
   }
 
-  int stalls() const { return stalls_; }
-
- private:
-  // A block of phase `sequence`, or -1 when it has none left or is over.
-  int take(uint32_t sequence) {
+  // A block of phase `sequence` for member `member` of a team of `team` threads, or -1 when the
+  // phase has none left or is over. Each member starts from blocks of its own share and goes on
+  // to the next ones, so that while all keep up, a block runs on the same thread phase after
+  // phase and its rows stay in that core's cache.
+  int take(uint32_t sequence, int member, int team) {
     uint64_t w = work_.load(std::memory_order_acquire);
     for (;;) {
       if (static_cast<uint32_t>(w >> 32) != sequence) return -1;
-      const auto taken = static_cast<int>(w & 0xFFFF);
-      const auto blocks = static_cast<int>((w >> 16) & 0xFFFF);
-      if (taken >= blocks) return -1;
-      if (work_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel,
+      const auto blocks = static_cast<int>((w >> kMaxPhaseBlocks) & 0xFF);
+      const auto taken = static_cast<uint32_t>(w & kTakenMask);
+      const uint32_t all = (1u << blocks) - 1u;
+      const uint32_t left = all & ~taken;
+      if (left == 0) return -1;
+      const int home = static_cast<int>(static_cast<int64_t>(member) * blocks / team);
+      // The first block left at or after home, else the first one at all.
+      const uint32_t ahead = left & ~((1u << home) - 1u);
+      const int b = std::countr_zero(ahead != 0 ? ahead : left);
+      if (work_.compare_exchange_weak(w, w | (uint64_t{1} << b), std::memory_order_acq_rel,
                                       std::memory_order_acquire)) {
-        return taken;
+        return b;
       }
     }
   }
@@ -181,10 +207,12 @@ class Pool {
       seen = phase_.wait_until([seen](uint32_t v) { return v != seen; });
       if (stopping_.load(std::memory_order_relaxed)) return;
       if (index >= lent_.load(std::memory_order_relaxed)) continue;
+      const int team = lent_.load(std::memory_order_relaxed) + 1;
       int b;
-      while ((b = take(seen)) >= 0) {
-        // Taking a block keeps the phase, and with it these two, until the block is done.
-        fn_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), b);
+      while ((b = take(seen, index + 1, team)) >= 0) {
+        // Taking a block keeps the phase, and with it these three, until the block is done.
+        fn_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed),
+                                            first_.load(std::memory_order_relaxed) + b);
         done_.add(1);
       }
     }
@@ -199,6 +227,7 @@ class Pool {
   alignas(64) std::atomic<uint64_t> work_{0};
   std::atomic<void (*)(void*, int)> fn_{nullptr};
   std::atomic<void*> context_{nullptr};
+  std::atomic<int> first_{0};
   Signal phase_;
   Signal done_;
 };

@@ -2,10 +2,13 @@
 
 // Helper threads that join the caller's work one phase at a time. A phase is a number of
 // independent blocks; the caller and the helpers take blocks until none is left, and the phase
-// ends when every block is done. The caller never waits for a helper that holds no block, so a
-// helper the system has taken off its core delays nothing, and neither a fork nor a join waits
-// for it: on a busy machine the running threads share the blocks of the ones that are not.
-// Waits spin briefly, then sleep in the kernel, which hands the core to the thread waited for.
+// ends when every block is done. Each thread starts with the blocks of its own share (the caller
+// the first ones), so while all keep up, a block runs on the same core phase after phase and its
+// data stays in that core's cache; a thread done with its share takes the others' blocks left. The
+// caller never waits for a helper that holds no block, so a helper the system has taken off its
+// core delays nothing, and neither a fork nor a join waits for it: on a busy machine the running
+// threads share the blocks of the ones that are not. Waits spin briefly, then sleep in the kernel,
+// which hands the core to the thread waited for.
 
 #include <cstdint>
 

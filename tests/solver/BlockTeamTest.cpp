@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 
 TEST(BlockTeam, EveryBlockOfEveryPhaseRunsOnceAndIsDoneOnReturn) {
   for (int helpers : {0, 1, 2, 3}) {
-    for (int blocks : {0, 1, 2, 5, 16}) {
+    for (int blocks : {0, 1, 2, 5, 16, 17, 40}) {
       SCOPED_TRACE(helpers * 100 + blocks);
       BlockTeam team(helpers);
       EXPECT_EQ(team.helpers(), helpers);
@@ -29,6 +30,33 @@ TEST(BlockTeam, EveryBlockOfEveryPhaseRunsOnceAndIsDoneOnReturn) {
       for (int r : runs) EXPECT_EQ(r, 300);
     }
   }
+}
+
+// Each thread starts with blocks of its own share, so the caller's rows stay on the caller's core
+// phase after phase. Both blocks here wait until the other has started, so they always run at
+// the same time on two threads; only the share decides which one gets which.
+TEST(BlockTeam, WhileBothKeepUpEachThreadRunsItsOwnShare) {
+  BlockTeam team(1);
+  ASSERT_EQ(team.helpers(), 1);
+  const std::thread::id caller = std::this_thread::get_id();
+  int caller_ran_first_block = 0;
+  int helper_ran_second_block = 0;
+  constexpr int kPhases = 300;
+  for (int phase = 0; phase < kPhases; ++phase) {
+    std::atomic<int> started{0};
+    team.run(2, [&](int b) {
+      started.fetch_add(1);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (started.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+      }
+      const bool on_caller = std::this_thread::get_id() == caller;
+      if (b == 0 && on_caller) ++caller_ran_first_block;
+      if (b == 1 && !on_caller) ++helper_ran_second_block;
+    });
+  }
+  EXPECT_EQ(caller_ran_first_block, kPhases);
+  EXPECT_EQ(helper_ran_second_block, kPhases);
 }
 
 TEST(BlockTeam, ASecondTeamWorksAloneUntilTheFirstIsGone) {
