@@ -23,10 +23,11 @@
 namespace tarnu {
 namespace {
 
-// Polls before a waiting thread sleeps, about 20 us: long enough to catch the next phase of a
-// running step (a few microseconds apart), short enough to give the core back soon on a busy
-// machine.
-constexpr int kSpinPolls = 500;
+// Polls before a waiting thread sleeps, about 100 us: long enough to catch the next phase of a
+// running step (a few microseconds apart) and the next run of a frame's steps, short enough to
+// give the core back soon on a busy machine. A sleep costs far more than the spin: waking a
+// thread took some 40 us of system time here (a virtual machine).
+constexpr int kSpinPolls = 5000;
 
 // A wait for a helper's block this long means the helper lost its core: a block takes tens of
 // microseconds, a time slice milliseconds.

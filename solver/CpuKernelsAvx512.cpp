@@ -102,12 +102,12 @@ struct StepConstants {
   int w;
 };
 
-// One wavefront step q of a group: lane k updates cell (q - k, j0 + k). The upper neighbours are
-// the left vector moved up one lane with `up` entering lane 0, the lower ones the right vector
-// moved down one lane with `down` entering lane 15.
-TARNU_AVX512 inline __m512 step_value(const Group& g, const StepConstants& c, int q, float up,
-                                      float down) {
-  const __m512 left = _mm512_loadu_ps(g.s + (q - 1) * kLanes);
+// One wavefront step q of a group from its previous step vector: lane k updates cell
+// (q - k, j0 + k). The left neighbours are the previous step, the upper ones the previous step
+// moved up one lane with `up` entering lane 0, the lower ones the right vector (still the old
+// values) moved down one lane with `down` entering lane 15.
+TARNU_AVX512 inline __m512 step_value(const Group& g, const StepConstants& c, int q, __m512 left,
+                                      float up, float down) {
   const __m512 right = _mm512_loadu_ps(g.s + (q + 1) * kLanes);
   const __m512 src = _mm512_loadu_ps(g.z + q * kLanes);
   const __m512 upper = _mm512_castsi512_ps(_mm512_alignr_epi32(
@@ -122,28 +122,86 @@ TARNU_AVX512 inline __m512 step_value(const Group& g, const StepConstants& c, in
   return _mm512_mul_ps(v, c.inv_c);
 }
 
-TARNU_AVX512 void run_steps(const Group* groups, int n, const StepConstants& c) {
+// Step q of one group, which returns the group's new step vector. A step's result stays in a
+// register for the next step, so the chain of a group runs through no store and reload.
+TARNU_AVX512 inline __m512 advance(const Group& grp, const StepConstants& c, int q, __m512 left) {
   const int w = c.w;
-  const int last_step = w + kLanes - 3;  // lane 15 reaches column W - 2
+  float* out = grp.s + q * kLanes;
+  if (grp.count == kLanes && q >= kLanes && q <= w - 2) {
+    const __m512 v = step_value(grp, c, q, left, grp.up[q * grp.up_stride],
+                                grp.down[(q - kLanes + 1) * grp.down_stride]);
+    _mm512_storeu_ps(out, v);
+    return v;
+  }
+  // Lanes outside the interior, or beyond a part group, keep their values.
+  const float up = grp.up[std::min(q, w - 2) * grp.up_stride];
+  const float down = grp.down[(std::max(q, kLanes - 1) - (kLanes - 1)) * grp.down_stride];
+  const __mmask16 active = lane_range(q - w + 2, std::min(grp.count, q));
+  const __m512 v =
+      _mm512_mask_mov_ps(_mm512_loadu_ps(out), active, step_value(grp, c, q, left, up, down));
+  _mm512_storeu_ps(out, v);
+  return v;
+}
+
+// K groups in one loop, each group's previous step in a register of its own. Groups of a band
+// follow each other in order, each lag steps behind the first.
+template <int K>
+TARNU_AVX512 void run_chunk(const Group* groups, const StepConstants& c) {
+  const int last_step = c.w + kLanes - 3;  // lane 15 reaches column W - 2
+  int lag0 = groups[0].lag;
   int iterations = 0;
-  for (int g = 0; g < n; ++g) iterations = std::max(iterations, groups[g].lag + last_step + 1);
+  for (int g = 0; g < K; ++g) lag0 = std::min(lag0, groups[g].lag);
+  for (int g = 0; g < K; ++g)
+    iterations = std::max(iterations, groups[g].lag - lag0 + last_step + 1);
+  __m512 prev[K];
+  for (int g = 0; g < K; ++g) prev[g] = _mm512_loadu_ps(groups[g].s);
   for (int p = 1; p < iterations; ++p) {
-    for (int g = 0; g < n; ++g) {
-      const Group& grp = groups[g];
-      const int q = p - grp.lag;
-      if (q < 1 || q > last_step) continue;
-      float* out = grp.s + q * kLanes;
-      if (grp.count == kLanes && q >= kLanes && q <= w - 2) {
-        _mm512_storeu_ps(out, step_value(grp, c, q, grp.up[q * grp.up_stride],
-                                         grp.down[(q - kLanes + 1) * grp.down_stride]));
-      } else {
-        // Lanes outside the interior, or beyond a part group, keep their values.
-        const float up = grp.up[std::min(q, w - 2) * grp.up_stride];
-        const float down = grp.down[(std::max(q, kLanes - 1) - (kLanes - 1)) * grp.down_stride];
-        const __mmask16 active = lane_range(q - w + 2, std::min(grp.count, q));
-        _mm512_mask_storeu_ps(out, active, step_value(grp, c, q, up, down));
-      }
+#pragma GCC unroll 16
+    for (int g = 0; g < K; ++g) {
+      const int q = p - (groups[g].lag - lag0);
+      if (q >= 1 && q <= last_step) prev[g] = advance(groups[g], c, q, prev[g]);
     }
+  }
+}
+
+// The groups in chunks of at most kMaxChunk, as even as they go. A chunk runs after the chunks
+// before it: the groups of a band are in order, and a group that runs after the one above it
+// has run all its steps still sees that group's new rows above and its own old rows below.
+constexpr int kMaxChunk = 8;
+
+TARNU_AVX512 void run_steps(const Group* groups, int n, const StepConstants& c) {
+  const int chunks = (n + kMaxChunk - 1) / kMaxChunk;
+  int done = 0;
+  for (int k = 0; k < chunks; ++k) {
+    const int size = (n - done) / (chunks - k);
+    const Group* g = groups + done;
+    switch (size) {
+      case 1:
+        run_chunk<1>(g, c);
+        break;
+      case 2:
+        run_chunk<2>(g, c);
+        break;
+      case 3:
+        run_chunk<3>(g, c);
+        break;
+      case 4:
+        run_chunk<4>(g, c);
+        break;
+      case 5:
+        run_chunk<5>(g, c);
+        break;
+      case 6:
+        run_chunk<6>(g, c);
+        break;
+      case 7:
+        run_chunk<7>(g, c);
+        break;
+      default:
+        run_chunk<8>(g, c);
+        break;
+    }
+    done += size;
   }
 }
 

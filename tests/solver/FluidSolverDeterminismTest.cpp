@@ -85,9 +85,11 @@ TEST_F(OmpThreads, EveryPathRelaxesToThePlainPathsBits) {
   };
   // Widths below, at and above the eight- and sixteen-row wavefronts; heights with part groups;
   // bands of 8, 16 and 24 rows (sixteen-row groups ending in a part group above the last band);
-  // bands too tall for one batch of skewed groups.
-  const Case cases[] = {{3, 3},    {4, 12},  {5, 30},   {9, 9},    {10, 11}, {31, 19},  {64, 35},
-                        {130, 74}, {4, 130}, {17, 170}, {20, 194}, {37, 98}, {5, 4200}, {3, 9000}};
+  // bands too tall for one batch of skewed groups; a batch of sixteen-row groups that runs in
+  // parts, one of them ending inside a band.
+  const Case cases[] = {{3, 3},    {4, 12},  {5, 30},   {9, 9},    {10, 11},
+                        {31, 19},  {64, 35}, {130, 74}, {4, 130},  {17, 170},
+                        {20, 194}, {37, 98}, {5, 4200}, {3, 9000}, {21, 260}};
   for (KernelPath path : supported_kernel_paths()) {
     SCOPED_TRACE(kernel_path_name(path));
     for (const Case& c : cases) {
