@@ -201,10 +201,11 @@ PF_Err iteratePixel8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* o
   return err;
 }
 
-// The shading context and the host's 8-bit iterate over the whole output, with the host's
-// default worker count, as in the frame.
+// The shading context and the host's 8-bit iterate over the whole output. Argument: the host's
+// worker count, as the whole frame's argument sets it.
 void BM_Iterate(benchmark::State& state) {
   Frame& f = frame();
+  const FrameThreads threads(f, static_cast<int>(state.range(0)));
   const std::unique_ptr<FluidSolver> solver = f.simulate();
   BloomField bloom;
   buildBloomField(bloom, *solver, static_cast<float>(f.settings.bloomRadius),
@@ -234,7 +235,7 @@ BENCHMARK(BM_SourceAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulationKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ForceField)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bloom)->Arg(0)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Iterate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Iterate)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnu

@@ -23,11 +23,14 @@
 namespace tarnu {
 namespace {
 
-// Polls before a waiting thread sleeps, about 100 us: long enough to catch the next phase of a
-// running step (a few microseconds apart) and the next run of a frame's steps, short enough to
-// give the core back soon on a busy machine. A sleep costs far more than the spin: waking a
-// thread took some 40 us of system time here (a virtual machine).
-constexpr int kSpinPolls = 5000;
+// A waiting thread polls for about 10 us, long enough to catch the next phase of a running step
+// (a few microseconds apart). Then it polls between yields of its core for up to about 100 us
+// more, which catches the next run of a frame's steps without a sleep, while a thread that is
+// ready to run (the one waited for, on a busy machine) gets the core at each yield. Then it
+// sleeps. A sleep costs far more than the wait: waking a thread took some 40 us of system time
+// here (a virtual machine), a yield 1.3 us.
+constexpr int kSpinPolls = 500;
+constexpr std::chrono::microseconds kYieldingWait{100};
 
 // A wait for a helper's block this long means the helper lost its core: a block takes tens of
 // microseconds, a time slice milliseconds.
@@ -84,6 +87,12 @@ struct alignas(64) Signal {
       pause_cpu();
     }
     if (slept != nullptr) *slept = true;
+    const auto give_up = std::chrono::steady_clock::now() + kYieldingWait;
+    do {
+      std::this_thread::yield();
+      const uint32_t v = value.load(std::memory_order_acquire);
+      if (ready(v)) return v;
+    } while (std::chrono::steady_clock::now() < give_up);
     for (;;) {
       sleepers.fetch_add(1, std::memory_order_seq_cst);
       const uint32_t v = value.load(std::memory_order_seq_cst);

@@ -34,6 +34,19 @@ constexpr int kMaxFields = 3;
 // has bands, so larger blocks sweep faster; a thread that finds the other's block untaken
 // still takes it over.
 constexpr int kBlocksPerThread = 1;
+// Floats of a cache line.
+constexpr std::size_t kLineFloats = 64 / sizeof(float);
+
+std::size_t whole_lines(std::size_t floats) {
+  return (floats + kLineFloats - 1) / kLineFloats * kLineFloats;
+}
+
+// The first float at or after p that starts a cache line.
+float* line_start(float* p) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  return p + (whole_lines(address / sizeof(float)) - address / sizeof(float));
+}
+
 // Runs on the calling thread alone after a run whose helpers stalled: doubling from the first to
 // the second on each stall in a row.
 constexpr int kMinSoloRuns = 4;
@@ -80,14 +93,19 @@ FluidSolver::Relaxation FluidSolver::layout_relaxation(int width, int height) {
     const int group_end = static_cast<int>(static_cast<int64_t>(k) * groups / bands);
     r.band_start.push_back(std::min(1 + group_end * kGroupRows, height - 1));
   }
-  r.snapshots.assign(static_cast<std::size_t>(kMaxFields * 4 * (bands - 1)) * width, 0.0f);
+  // Every snapshot row and every band's scratch starts a cache line of its own, so that the
+  // threads of a sweep, each writing its own bands, never write into one line.
+  r.snapshot_stride = whole_lines(static_cast<std::size_t>(width));
+  r.snapshots.assign(
+      static_cast<std::size_t>(kMaxFields * 4 * (bands - 1)) * r.snapshot_stride + kLineFloats,
+      0.0f);
   std::size_t total = 0;
   for (int k = 0; k < bands; ++k) {
     r.scratch_offset.push_back(total);
-    total += band_scratch_floats(width, r.band_start[k + 1] - r.band_start[k]);
+    total += whole_lines(band_scratch_floats(width, r.band_start[k + 1] - r.band_start[k]));
   }
   r.field_scratch = total;
-  r.scratch.assign(kMaxFields * total, 0.0f);
+  r.scratch.assign(kMaxFields * total + kLineFloats, 0.0f);
   return r;
 }
 
@@ -348,11 +366,13 @@ void FluidSolver::relax(Crew& crew, int fields, const int* b, float* const* x,
   // of band k + 1 (the lower row of band k), so no band reads a row that another band may be
   // writing and the result does not depend on which thread runs which band. Sweep s reads the
   // copies of parity s % 2 while the bands write their rows for sweep s + 1 into the other one.
-  const auto old_last = [=, this](int f, int parity, int k) {
-    return relaxation_.snapshots.data() + (((f * 2 + parity) * borders + k) * 2) * w;
+  float* const snapshots = line_start(relaxation_.snapshots.data());
+  const std::size_t stride = relaxation_.snapshot_stride;
+  const auto old_last = [=](int f, int parity, int k) {
+    return snapshots + (((f * 2 + parity) * borders + k) * 2) * stride;
   };
-  const auto old_first = [=, this](int f, int parity, int k) {
-    return relaxation_.snapshots.data() + (((f * 2 + parity) * borders + k) * 2 + 1) * w;
+  const auto old_first = [=](int f, int parity, int k) {
+    return snapshots + (((f * 2 + parity) * borders + k) * 2 + 1) * stride;
   };
   crew.each_block(*this, [&](const Block& blk) {
     before(blk);
@@ -366,7 +386,7 @@ void FluidSolver::relax(Crew& crew, int fields, const int* b, float* const* x,
     }
   });
   const KernelPath path = kernel_;
-  float* scratch = relaxation_.scratch.data();
+  float* scratch = line_start(relaxation_.scratch.data());
   const std::size_t* scratch_offset = relaxation_.scratch_offset.data();
   const std::size_t field_scratch = relaxation_.field_scratch;
   for (int s = 0; s < sweeps; ++s) {

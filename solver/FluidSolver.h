@@ -149,8 +149,9 @@ class FluidSolver final : public ISolver {
     // First interior row of every band, then one past the last interior row.
     std::vector<int> band_start;
     // Per field, sweep parity and band border k: the old last row of band k, then the old first
-    // row of band k + 1.
+    // row of band k + 1, each snapshot_stride floats from the cache line the first starts.
     std::vector<float> snapshots;
+    std::size_t snapshot_stride = 0;
     // Per band, where its wavefront scratch starts within the scratch of one field.
     std::vector<std::size_t> scratch_offset;
     std::size_t field_scratch = 0;
