@@ -10,6 +10,8 @@
 // BM_TeamWithoutFallback: two threads that never fall back to one.
 // BM_UnderLoad: the 256 x 144 step on one and two threads while another process (a spin loop
 // the benchmark forks and kills) keeps one core busy.
+// BM_Project: the projection alone on one and two threads; BM_EmptyPhases: what a phase of the
+// block team costs when its blocks do nothing.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
