@@ -91,6 +91,26 @@ void run_steps(benchmark::State& state, FluidSolver& s, int w, int h) {
   ratio_to_baseline(state, w, h, elapsed.count() / static_cast<double>(state.iterations()));
 }
 
+// OpenMP's thread count for one benchmark, given back at its end.
+class OmpThreads {
+ public:
+  explicit OmpThreads(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(threads); }
+  ~OmpThreads() { omp_set_num_threads(saved_); }
+  OmpThreads(const OmpThreads&) = delete;
+  OmpThreads& operator=(const OmpThreads&) = delete;
+
+ private:
+  int saved_;
+};
+
+// A stirred solver of the given size stepping on exactly `threads` threads, whatever it would
+// choose for that grid.
+void prepare(FluidSolver& s, int w, int h, int threads) {
+  s.resize(w, h);
+  s.set_thread_limit(threads);
+  stir(s, w, h);
+}
+
 void BM_FluidSolver(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
@@ -100,16 +120,11 @@ void BM_FluidSolver(benchmark::State& state) {
     state.SkipWithError("kernel not supported on this processor");
     return;
   }
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(threads);
+  const OmpThreads omp(threads);
   FluidSolver s;
-  s.resize(w, h);
   s.set_kernel_path(kernel);
-  // Exactly the team asked for, whatever the solver would choose for this grid.
-  s.set_thread_limit(threads);
-  stir(s, w, h);
+  prepare(s, w, h, threads);
   run_steps(state, s, w, h);
-  omp_set_num_threads(saved);
   state.SetLabel(kernel_path_name(kernel));
 }
 
@@ -118,15 +133,11 @@ void BM_FluidSolver(benchmark::State& state) {
 void BM_TeamWithoutFallback(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(2);
+  const OmpThreads omp(2);
   FluidSolver s;
-  s.resize(w, h);
-  s.set_thread_limit(2);
   s.set_crowd_fallback(false);
-  stir(s, w, h);
+  prepare(s, w, h, 2);
   run_steps(state, s, w, h);
-  omp_set_num_threads(saved);
   state.SetLabel(kernel_path_name(s.kernel_path()));
 }
 
@@ -157,19 +168,15 @@ void BM_UnderLoad(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(threads);
+  const OmpThreads omp(threads);
   FluidSolver s;
-  s.resize(w, h);
-  s.set_thread_limit(threads);
-  stir(s, w, h);
+  prepare(s, w, h, threads);
   SpinningProcess load;
   if (!load.running()) {
     state.SkipWithError("no spinning process");
   } else {
     run_steps(state, s, w, h);
   }
-  omp_set_num_threads(saved);
   state.SetLabel(std::string(kernel_path_name(s.kernel_path())) + " + one busy process");
 }
 
@@ -179,15 +186,11 @@ void BM_Project(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(threads);
+  const OmpThreads omp(threads);
   FluidSolver s;
-  s.resize(w, h);
-  s.set_thread_limit(threads);
   s.set_crowd_fallback(false);
-  stir(s, w, h);
+  prepare(s, w, h, threads);
   for (auto _ : state) s.project(s.u(), s.v(), s.u_prev(), s.v_prev());
-  omp_set_num_threads(saved);
   state.SetLabel(kernel_path_name(s.kernel_path()));
 }
 

@@ -17,6 +17,8 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #define TARNU_AVX512 __attribute__((target("avx2,avx512f")))
 
@@ -169,38 +171,21 @@ TARNU_AVX512 void run_chunk(const Group* groups, const StepConstants& c) {
 // has run all its steps still sees that group's new rows above and its own old rows below.
 constexpr int kMaxChunk = 8;
 
+template <std::size_t... K>
+constexpr auto chunk_runners(std::index_sequence<K...>) {
+  return std::array<void (*)(const Group*, const StepConstants&), sizeof...(K)>{
+      &run_chunk<static_cast<int>(K) + 1>...};
+}
+
+// run_chunk<K> at index K - 1.
+constexpr auto kChunkRunners = chunk_runners(std::make_index_sequence<kMaxChunk>());
+
 TARNU_AVX512 void run_steps(const Group* groups, int n, const StepConstants& c) {
   const int chunks = (n + kMaxChunk - 1) / kMaxChunk;
   int done = 0;
   for (int k = 0; k < chunks; ++k) {
     const int size = (n - done) / (chunks - k);
-    const Group* g = groups + done;
-    switch (size) {
-      case 1:
-        run_chunk<1>(g, c);
-        break;
-      case 2:
-        run_chunk<2>(g, c);
-        break;
-      case 3:
-        run_chunk<3>(g, c);
-        break;
-      case 4:
-        run_chunk<4>(g, c);
-        break;
-      case 5:
-        run_chunk<5>(g, c);
-        break;
-      case 6:
-        run_chunk<6>(g, c);
-        break;
-      case 7:
-        run_chunk<7>(g, c);
-        break;
-      default:
-        run_chunk<8>(g, c);
-        break;
-    }
+    kChunkRunners[size - 1](groups + done, c);
     done += size;
   }
 }
