@@ -51,10 +51,11 @@ float* line_start(float* p) {
 // the second on each stall in a row.
 constexpr int kMinSoloRuns = 4;
 constexpr int kMaxSoloRuns = 256;
-// Grids of fewer cells step on one thread. bench/solver_step_bench, on a machine busy with other
-// work, measured the calling thread's processor time per step lower with a helper than alone from
-// 256 x 144 up (1.18 against 0.88 ms there) and higher at 128 x 72 (0.29 against 0.36 ms);
-// 192 x 108 was a tie within the noise.
+// Grids of fewer cells step on one thread. bench/solver_step_bench, in six runs on a quiet
+// machine: 128 x 72 steps in 0.26-0.30 ms alone and mostly in 0.30-0.56 ms with a helper (its
+// eight one-group bands leave each thread too few rows to hide the wavefront's latency);
+// 192 x 108 was a tie within the noise; at 256 x 144 the helper won every run (0.48-0.79
+// against 0.83-1.08 ms), at 512 x 288 all runs but one, on a moment of heavy load on the host.
 constexpr int64_t kTeamMinCells = 32768;
 
 }  // namespace
