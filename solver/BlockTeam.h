@@ -11,6 +11,8 @@
 // which hands the core to the thread waited for.
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 
 namespace tarnu {
 
@@ -36,8 +38,10 @@ class BlockTeam {
       for (int b = 0; b < blocks; ++b) fn(b);
       return;
     }
+    using F = std::remove_reference_t<Fn>;
     run_shared(
-        blocks, [](void* f, int b) { (*static_cast<Fn*>(f))(b); }, &fn);
+        blocks, [](void* f, int b) { (*static_cast<F*>(f))(b); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(fn))));
   }
 
  private:

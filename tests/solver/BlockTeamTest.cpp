@@ -21,11 +21,18 @@ TEST(BlockTeam, EveryBlockOfEveryPhaseRunsOnceAndIsDoneOnReturn) {
       EXPECT_EQ(team.helpers(), helpers);
       // Plain ints: each phase reads what the blocks of the phase before wrote.
       std::vector<int> runs(static_cast<std::size_t>(blocks), 0);
-      for (int phase = 0; phase < 300; ++phase) {
-        team.run(blocks, [&](int b) {
-          ASSERT_EQ(runs[b], phase);
-          ++runs[b];
-        });
+      int phase = 0;
+      // A named block function, as well as a temporary one.
+      const auto block = [&](int b) {
+        ASSERT_EQ(runs[b], phase);
+        ++runs[b];
+      };
+      for (; phase < 300; ++phase) {
+        if (phase % 2 == 0) {
+          team.run(blocks, block);
+        } else {
+          team.run(blocks, [&](int b) { block(b); });
+        }
       }
       for (int r : runs) EXPECT_EQ(r, 300);
     }
