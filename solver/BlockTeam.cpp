@@ -143,6 +143,8 @@ class Pool {
     }
     lent_.store(wanted, std::memory_order_relaxed);
     stalls_ = 0;
+    blocks_ = 0;
+    caller_blocks_ = 0;
     return wanted;
   }
 
@@ -159,6 +161,9 @@ class Pool {
   }
 
   int stalls() const { return stalls_; }
+  bool helpers_absent() const {
+    return helpers_fell_behind(blocks_, caller_blocks_, lent_.load(std::memory_order_relaxed) + 1);
+  }
 
  private:
   void run_phase(int first, int blocks, void (*fn)(void*, int), void* context) {
@@ -177,9 +182,11 @@ class Pool {
     const int team = lent_.load(std::memory_order_relaxed) + 1;
     const auto all = static_cast<uint32_t>(blocks);
     int b;
+    blocks_ += blocks;
     while ((b = take(sequence_, 0, team)) >= 0) {
       fn(context, first + b);
       done_.add(1);
+      ++caller_blocks_;
     }
     bool slept = false;
     const auto start = std::chrono::steady_clock::now();
@@ -234,6 +241,8 @@ class Pool {
   std::atomic<bool> stopping_{false};
   uint32_t sequence_ = 0;  // the team's thread only
   int stalls_ = 0;         // the team's thread only
+  int blocks_ = 0;         // the team's thread only
+  int caller_blocks_ = 0;  // the team's thread only
   alignas(64) std::atomic<uint64_t> work_{0};
   std::atomic<void (*)(void*, int)> fn_{nullptr};
   std::atomic<void*> context_{nullptr};
@@ -263,6 +272,13 @@ constexpr double kRunningShare = 0.7;
 
 }  // namespace
 
+bool helpers_fell_behind(int blocks, int caller_blocks, int team) {
+  // Enough blocks for a share to show; then more than half again the caller's share.
+  constexpr int kShareBlocks = 16;
+  return team > 1 && blocks >= kShareBlocks &&
+         static_cast<int64_t>(caller_blocks) * team * 2 > static_cast<int64_t>(blocks) * 3;
+}
+
 BlockTeam::BlockTeam(int helpers) : helpers_(Pool::instance().lend(helpers)) {
   if (helpers_ > 0) {
     start_wall_ = wall_seconds();
@@ -276,7 +292,7 @@ BlockTeam::~BlockTeam() {
 
 bool BlockTeam::crowded() const {
   if (helpers_ == 0) return false;
-  if (Pool::instance().stalls() > 0) return true;
+  if (Pool::instance().stalls() > 0 || Pool::instance().helpers_absent()) return true;
   const double wall = wall_seconds() - start_wall_;
   const double cpu = thread_cpu_seconds() - start_cpu_;
   return cpu < kRunningShare * wall;

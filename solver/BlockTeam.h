@@ -10,6 +10,7 @@
 // threads share the blocks of the ones that are not. Waits spin briefly, then sleep in the kernel,
 // which hands the core to the thread waited for.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -28,7 +29,8 @@ class BlockTeam {
   int helpers() const { return helpers_; }
   // Whether other work on the machine got in the way since the team was made: the caller waited
   // far longer than a block takes for a block a helper held (the helper lost its core mid-block),
-  // or the caller itself spent a good part of the time off its core.
+  // the caller ran most of the blocks itself (the helpers were off their cores when the phases
+  // began), or the caller itself spent a good part of the time off its core.
   bool crowded() const;
 
   // Runs fn(b) for every block b in [0, blocks) and returns once all are done.
@@ -50,6 +52,40 @@ class BlockTeam {
   int helpers_ = 0;
   double start_wall_ = 0.0;
   double start_cpu_ = 0.0;
+};
+
+// Whether the caller of a team of `team` threads ran so many of the `blocks` blocks of its
+// phases (`caller_blocks`) that the helpers cannot have been on their cores when the phases
+// began: with all on cores, each thread runs about its own share.
+bool helpers_fell_behind(int blocks, int caller_blocks, int team);
+
+// When a caller's runs go back to the team after other processes crowded one. A crowded run
+// sends the next runs to the calling thread alone, four times as many as the time before (from
+// kMinSolo up to kMaxSolo); then one run tries the team again. A calm try halves the count and
+// stays alone that long before the next try, so the team comes back only after several calm
+// tries in a row, while on a machine that stays busy the tries grow rare: a crowded run costs a
+// time slice of the other process, milliseconds, where a calm one saves a fraction of one.
+class CrowdBackoff {
+ public:
+  static constexpr int kMinSolo = 4;
+  static constexpr int kMaxSolo = 256;
+
+  // Whether the next run may use the team; a run that may not counts off one solo run.
+  bool team_allowed() {
+    if (solo_runs_ == 0) return true;
+    --solo_runs_;
+    return false;
+  }
+  // After a run on the team.
+  void ran_on_team(bool crowded) {
+    backoff_ = crowded ? std::clamp(4 * backoff_, kMinSolo, kMaxSolo) : backoff_ / 2;
+    solo_runs_ = backoff_;
+  }
+  void reset() { solo_runs_ = backoff_ = 0; }
+
+ private:
+  int solo_runs_ = 0;
+  int backoff_ = 0;
 };
 
 }  // namespace tarnu

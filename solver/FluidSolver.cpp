@@ -47,10 +47,6 @@ float* line_start(float* p) {
   return p + (whole_lines(address / sizeof(float)) - address / sizeof(float));
 }
 
-// Runs on the calling thread alone after a run whose helpers stalled: doubling from the first to
-// the second on each stall in a row.
-constexpr int kMinSoloRuns = 4;
-constexpr int kMaxSoloRuns = 256;
 // Grids of fewer cells step on one thread. bench/solver_step_bench, in six runs on a quiet
 // machine: 128 x 72 steps in 0.26-0.30 ms alone and mostly in 0.30-0.56 ms with a helper (its
 // eight one-group bands leave each thread too few rows to hide the wavefront's latency);
@@ -164,25 +160,18 @@ template <class Body>
 void FluidSolver::run_crew(Body&& body) {
   const int bands = std::max(band_count(), 1);
   const int threads = std::min(team(), bands);
-  if (threads > 1 && solo_runs_ == 0) {
+  if (threads > 1 && crowd_backoff_.team_allowed()) {
     BlockTeam team(threads - 1);
     if (team.helpers() > 0) {
       // Blocks hold whole bands and never depend on the team.
       Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
       body(c);
       // Other processes want the cores: the threads of a run then lose their cores in turn and
-      // wait for each other, slower than one thread alone, so the next runs stay on this thread,
-      // for longer each time it happens again.
-      if (crowd_fallback_ && team.crowded()) {
-        solo_backoff_ = std::min(std::max(2 * solo_backoff_, kMinSoloRuns), kMaxSoloRuns);
-        solo_runs_ = solo_backoff_;
-      } else {
-        solo_backoff_ /= 2;
-      }
+      // wait for each other, slower than one thread alone, so the next runs stay on this thread.
+      crowd_backoff_.ran_on_team(crowd_fallback_ && team.crowded());
       return;
     }
   }
-  if (solo_runs_ > 0) --solo_runs_;
   Crew c{nullptr, 1};
   body(c);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "solver/BlockTeam.h"
 #include "solver/CpuKernels.h"
 #include "solver/ISolver.h"
 
@@ -85,7 +86,7 @@ class FluidSolver final : public ISolver {
   // off, every run uses the whole team, as the tests of the team want.
   void set_crowd_fallback(bool on) {
     crowd_fallback_ = on;
-    solo_runs_ = 0;
+    crowd_backoff_.reset();
   }
 
   // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
@@ -161,9 +162,8 @@ class FluidSolver final : public ISolver {
   Relaxation relaxation_;
   KernelPath kernel_;
   int thread_limit_ = 0;
-  // Runs left on the calling thread alone, and how many the last stall of the helpers cost.
-  int solo_runs_ = 0;
-  int solo_backoff_ = 0;
+  // When runs go back to the team after other processes crowded one.
+  CrowdBackoff crowd_backoff_;
   bool crowd_fallback_ = true;
 };
 

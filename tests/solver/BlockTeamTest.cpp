@@ -85,5 +85,55 @@ TEST(BlockTeam, ASecondTeamWorksAloneUntilTheFirstIsGone) {
   EXPECT_EQ(again.helpers(), 1);
 }
 
+TEST(BlockTeam, HelpersFellBehindWhenTheCallerRanFarMoreThanItsShare) {
+  struct Case {
+    int blocks, caller_blocks, team;
+    bool behind;
+  };
+  const Case cases[] = {
+      {100, 50, 2, false},  // each its share
+      {100, 75, 2, false},  // half again the caller's share: still in step
+      {100, 76, 2, true},   {100, 100, 2, true},
+      {90, 46, 3, true},                       // three threads: a share of 30, half again 45
+      {90, 30, 3, false},   {8, 8, 2, false},  // too few blocks to tell
+      {100, 100, 1, false},                    // no helpers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks * 10000 + c.caller_blocks * 10 + c.team);
+    EXPECT_EQ(helpers_fell_behind(c.blocks, c.caller_blocks, c.team), c.behind);
+  }
+}
+
+// Runs that stay alone before the team is allowed again; the run allowed is not counted.
+int solo_runs_before_team(CrowdBackoff& backoff) {
+  int solo = 0;
+  while (!backoff.team_allowed()) {
+    if (++solo > 10000) break;
+  }
+  return solo;
+}
+
+TEST(CrowdBackoff, CrowdedRunsSendEverMoreRunsAloneAndCalmTriesBringTheTeamBackSlowly) {
+  CrowdBackoff backoff;
+  EXPECT_EQ(solo_runs_before_team(backoff), 0);
+  // Crowded tries in a row: four times as many solo runs each time, up to the cap.
+  for (int expected : {4, 16, 64, 256, 256}) {
+    backoff.ran_on_team(true);
+    EXPECT_EQ(solo_runs_before_team(backoff), expected);
+  }
+  // Calm tries halve the count, and the team stays away until it reaches zero.
+  for (int expected : {128, 64, 32, 16, 8, 4, 2, 1, 0, 0}) {
+    backoff.ran_on_team(false);
+    EXPECT_EQ(solo_runs_before_team(backoff), expected);
+  }
+  // One crowded try among calm ones starts again from the shortest wait.
+  backoff.ran_on_team(true);
+  EXPECT_EQ(solo_runs_before_team(backoff), 4);
+  backoff.reset();
+  EXPECT_EQ(solo_runs_before_team(backoff), 0);
+  backoff.ran_on_team(false);
+  EXPECT_EQ(solo_runs_before_team(backoff), 0);
+}
+
 }  // namespace
 }  // namespace tarnu
