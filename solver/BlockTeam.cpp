@@ -153,7 +153,7 @@ class Pool {
     owner_.unlock();
   }
 
-  void run(int blocks, void (*fn)(void*, int), void* context) {
+  void run(int blocks, void (*fn)(void*, int, int), void* context) {
     // The claims of a phase fit one word; more blocks run as several phases.
     for (int first = 0; first < blocks; first += kMaxPhaseBlocks) {
       run_phase(first, std::min(blocks - first, kMaxPhaseBlocks), fn, context);
@@ -166,7 +166,7 @@ class Pool {
   }
 
  private:
-  void run_phase(int first, int blocks, void (*fn)(void*, int), void* context) {
+  void run_phase(int first, int blocks, void (*fn)(void*, int, int), void* context) {
     fn_.store(fn, std::memory_order_relaxed);
     context_.store(context, std::memory_order_relaxed);
     first_.store(first, std::memory_order_relaxed);
@@ -184,7 +184,7 @@ class Pool {
     int b;
     blocks_ += blocks;
     while ((b = take(sequence_, 0, team)) >= 0) {
-      fn(context, first + b);
+      fn(context, first + b, 0);
       done_.add(1);
       ++caller_blocks_;
     }
@@ -229,7 +229,7 @@ class Pool {
       while ((b = take(seen, index + 1, team)) >= 0) {
         // Taking a block keeps the phase, and with it these three, until the block is done.
         fn_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed),
-                                            first_.load(std::memory_order_relaxed) + b);
+                                            first_.load(std::memory_order_relaxed) + b, index + 1);
         done_.add(1);
       }
     }
@@ -244,7 +244,7 @@ class Pool {
   int blocks_ = 0;         // the team's thread only
   int caller_blocks_ = 0;  // the team's thread only
   alignas(64) std::atomic<uint64_t> work_{0};
-  std::atomic<void (*)(void*, int)> fn_{nullptr};
+  std::atomic<void (*)(void*, int, int)> fn_{nullptr};
   std::atomic<void*> context_{nullptr};
   std::atomic<int> first_{0};
   Signal phase_;

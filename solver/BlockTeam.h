@@ -33,21 +33,30 @@ class BlockTeam {
   // began), or the caller itself spent a good part of the time off its core.
   bool crowded() const;
 
-  // Runs fn(b) for every block b in [0, blocks) and returns once all are done.
+  // Runs fn(b) for every block b in [0, blocks) and returns once all are done. fn may also take
+  // the team member that runs the block, fn(b, member): 0 the caller, 1 .. helpers() the helpers.
   template <class Fn>
   void run(int blocks, Fn&& fn) {
+    using F = std::remove_reference_t<Fn>;
     if (helpers_ == 0 || blocks <= 1) {
-      for (int b = 0; b < blocks; ++b) fn(b);
+      for (int b = 0; b < blocks; ++b) call(fn, b, 0);
       return;
     }
-    using F = std::remove_reference_t<Fn>;
     run_shared(
-        blocks, [](void* f, int b) { (*static_cast<F*>(f))(b); },
+        blocks, [](void* f, int b, int member) { call(*static_cast<F*>(f), b, member); },
         const_cast<void*>(static_cast<const void*>(std::addressof(fn))));
   }
 
  private:
-  using BlockFn = void (*)(void* context, int block);
+  template <class F>
+  static void call(F& fn, int block, int member) {
+    if constexpr (std::is_invocable_v<F&, int, int>) {
+      fn(block, member);
+    } else {
+      fn(block);
+    }
+  }
+  using BlockFn = void (*)(void* context, int block, int member);
   void run_shared(int blocks, BlockFn fn, void* context);
   int helpers_ = 0;
   double start_wall_ = 0.0;

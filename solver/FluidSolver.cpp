@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -98,6 +99,8 @@ FluidSolver::Relaxation FluidSolver::layout_relaxation(int width, int height) {
       0.0f);
   std::size_t total = 0;
   for (int k = 0; k < bands; ++k) {
+    const int rows = r.band_start[k + 1] - r.band_start[k];
+    r.band_cost.push_back((rows + kGroupRows - 1) / kGroupRows * kGroupRows);
     r.scratch_offset.push_back(total);
     total += whole_lines(band_scratch_floats(width, r.band_start[k + 1] - r.band_start[k]));
   }
@@ -129,27 +132,38 @@ struct FluidSolver::Block {
 };
 
 // The threads a step's phases run on: a phase runs fn on each block and returns once all are
-// done.
+// done, timing each block for the balance of the next runs.
 struct FluidSolver::Crew {
   BlockTeam* team;  // null on the calling thread alone
   int blocks;
 
   template <class Fn>
-  void each_block(const FluidSolver& solver, Fn&& fn) {
+  void each_block(FluidSolver& solver, Fn&& fn) {
     if (team == nullptr) {
       fn(solver.block_of(0, 1));
       return;
     }
     const int n = blocks;
-    team->run(n, [&](int b) { fn(solver.block_of(b, n)); });
+    team->run(n, [&](int b, int member) {
+      const auto start = std::chrono::steady_clock::now();
+      fn(solver.block_of(b, n));
+      solver.balance_.ran(
+          b, member,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    });
   }
 };
 
 FluidSolver::Block FluidSolver::block_of(int block, int blocks) const {
   const int bands = std::max(band_count(), 0);
   Block b{};
-  b.band_begin = static_cast<int>(static_cast<int64_t>(bands) * block / blocks);
-  b.band_end = static_cast<int>(static_cast<int64_t>(bands) * (block + 1) / blocks);
+  if (blocks == balance_.blocks()) {
+    b.band_begin = balance_.first_band(block);
+    b.band_end = balance_.first_band(block + 1);
+  } else {
+    b.band_begin = static_cast<int>(static_cast<int64_t>(bands) * block / blocks);
+    b.band_end = static_cast<int>(static_cast<int64_t>(bands) * (block + 1) / blocks);
+  }
   b.row_begin = block == 0 ? 0 : band_start(b.band_begin);
   b.row_end = block + 1 == blocks ? H : band_start(b.band_end);
   b.whole = blocks == 1;
@@ -165,7 +179,10 @@ void FluidSolver::run_crew(Body&& body) {
     if (team.helpers() > 0) {
       // Blocks hold whole bands and never depend on the team.
       Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
+      const std::vector<int>& cost = relaxation_.band_cost;
+      if (!balance_.fits(cost, team.helpers() + 1)) balance_.reset(cost, team.helpers() + 1);
       body(c);
+      balance_.rebalance();
       // Other processes want the cores: the threads of a run then lose their cores in turn and
       // wait for each other, slower than one thread alone, so the next runs stay on this thread.
       crowd_backoff_.ran_on_team(crowd_fallback_ && team.crowded());
@@ -656,6 +673,11 @@ void FluidSolver::set_thread_limit(int threads) { thread_limit_ = std::max(threa
 int FluidSolver::team() const {
   const int all = omp_get_max_threads();
   return thread_limit_ > 0 && thread_limit_ < all ? thread_limit_ : all;
+}
+
+void FluidSolver::set_block_bands(int threads, std::span<const int> first_band) {
+  balance_.reset(relaxation_.band_cost, threads);
+  balance_.set_first_bands(first_band);
 }
 
 void FluidSolver::set_kernel_path(KernelPath path) {

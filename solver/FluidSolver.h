@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "solver/BlockBalance.h"
 #include "solver/BlockTeam.h"
 #include "solver/CpuKernels.h"
 #include "solver/ISolver.h"
@@ -89,6 +91,10 @@ class FluidSolver final : public ISolver {
     crowd_backoff_.reset();
   }
 
+  // Fixes the bands of each thread's block for the following runs on a team of `threads`, block m
+  // from band first_band[m]; the tests of the team use it to try uneven blocks.
+  void set_block_bands(int threads, std::span<const int> first_band);
+
   // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
   int band_count() const { return static_cast<int>(relaxation_.band_start.size()) - 1; }
   int band_start(int k) const { return relaxation_.band_start[k]; }
@@ -149,6 +155,8 @@ class FluidSolver final : public ISolver {
   struct Relaxation {
     // First interior row of every band, then one past the last interior row.
     std::vector<int> band_start;
+    // What a band weighs in a block: its rows, in whole wavefront groups.
+    std::vector<int> band_cost;
     // Per field, sweep parity and band border k: the old last row of band k, then the old first
     // row of band k + 1, each snapshot_stride floats from the cache line the first starts.
     std::vector<float> snapshots;
@@ -164,6 +172,8 @@ class FluidSolver final : public ISolver {
   int thread_limit_ = 0;
   // When runs go back to the team after other processes crowded one.
   CrowdBackoff crowd_backoff_;
+  // The bands of each thread's block, from how fast the threads ran theirs.
+  BlockBalance balance_;
   bool crowd_fallback_ = true;
 };
 

@@ -66,6 +66,29 @@ TEST(BlockTeam, WhileBothKeepUpEachThreadRunsItsOwnShare) {
   EXPECT_EQ(helper_ran_second_block, kPhases);
 }
 
+// A block function that takes two arguments learns which member runs each block: 0 exactly when
+// it is the caller, a helper's number otherwise.
+TEST(BlockTeam, ABlockKnowsTheMemberThatRunsIt) {
+  for (int helpers : {0, 1, 3}) {
+    SCOPED_TRACE(helpers);
+    BlockTeam team(helpers);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> member_of(16, -1);
+    std::vector<std::thread::id> thread_of(16);
+    for (int phase = 0; phase < 50; ++phase) {
+      team.run(16, [&](int b, int member) {
+        member_of[b] = member;
+        thread_of[b] = std::this_thread::get_id();
+      });
+      for (int b = 0; b < 16; ++b) {
+        EXPECT_GE(member_of[b], 0);
+        EXPECT_LE(member_of[b], helpers);
+        EXPECT_EQ(member_of[b] == 0, thread_of[b] == caller);
+      }
+    }
+  }
+}
+
 TEST(BlockTeam, ASecondTeamWorksAloneUntilTheFirstIsGone) {
   std::atomic<int> second_helpers{-1};
   {

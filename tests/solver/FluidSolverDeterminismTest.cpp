@@ -16,10 +16,13 @@
 namespace tarnu {
 namespace {
 
-// 200 steps with every sub-step active, fed by splats, a layer source and a force field.
-std::vector<float> simulate(int w, int h, int steps, KernelPath path) {
+// 200 steps with every sub-step active, fed by splats, a layer source and a force field. With
+// first_band, the blocks of a team of omp_get_max_threads() threads stay fixed to those bands.
+std::vector<float> simulate(int w, int h, int steps, KernelPath path,
+                            const std::vector<int>& first_band = {}) {
   FluidSolver s;
   s.resize(w, h);
+  if (!first_band.empty()) s.set_block_bands(omp_get_max_threads(), first_band);
   // The whole team even on grids that would step on one thread, and on a busy machine.
   s.set_thread_limit(0);
   s.set_crowd_fallback(false);
@@ -75,6 +78,29 @@ TEST_F(OmpThreads, TwoHundredStepsGiveTheSameBitsOnOneTwoAndThreeThreads) {
       ASSERT_EQ(many.size(), one.size());
       EXPECT_TRUE(test::same_bits(many.data(), one.data(), static_cast<int>(one.size())));
     }
+  }
+}
+
+// However the bands are shared out, from one band for a thread to all but one: the blocks that
+// even out threads of unequal speed change no bit.
+TEST_F(OmpThreads, UnevenBlocksGiveTheSameBits) {
+  // Eight bands of 16 and 24 rows.
+  const int w = 20;
+  const int h = 170;
+  omp_set_num_threads(1);
+  const std::vector<float> one = simulate(w, h, 60, best_kernel_path());
+  struct Case {
+    int threads;
+    std::vector<int> first_band;
+  };
+  const Case cases[] = {
+      {2, {0, 1, 8}}, {2, {0, 7, 8}}, {2, {0, 5, 8}}, {3, {0, 1, 2, 8}}, {3, {0, 6, 7, 8}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.first_band));
+    omp_set_num_threads(c.threads);
+    const std::vector<float> many = simulate(w, h, 60, best_kernel_path(), c.first_band);
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_TRUE(test::same_bits(many.data(), one.data(), static_cast<int>(one.size())));
   }
 }
 
