@@ -192,6 +192,21 @@ std::size_t band_scratch_floats(int width, int rows) {
   return std::max(skewed_band_floats<kWaveRows>(width, rows), skewed_band_floats<16>(width, rows));
 }
 
+int relax_group_rows(KernelPath path, std::span<const int> band_rows) {
+  switch (path) {
+    case KernelPath::kAvx512:
+      // The AVX-512 sweep takes sixteen rows a group unless a band has only one eight-row
+      // group, which sends the whole sweep to the AVX2 one.
+      return std::all_of(band_rows.begin(), band_rows.end(), [](int r) { return r > kWaveRows; })
+                 ? 2 * kWaveRows
+                 : kWaveRows;
+    case KernelPath::kAvx2:
+      return kWaveRows;
+    default:
+      return 1;
+  }
+}
+
 void relax_sweep(KernelPath path, const BandSweep* bands, int count, bool first_sweep,
                  bool last_sweep) {
   if (path == KernelPath::kAvx512) {

@@ -6,6 +6,7 @@
 // features, never from the build machine's.
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace tarnu {
@@ -54,6 +55,10 @@ inline float relax_cell(float right, float left, float down, float up, float src
 
 // Rows of one wavefront group; the solver's bands are made of whole groups.
 inline constexpr int kWaveRows = 8;
+
+// Rows the sweep on `path` updates together in one vector group, for bands of the given row
+// counts: a band's sweep costs about its rows rounded up to whole groups.
+int relax_group_rows(KernelPath path, std::span<const int> band_rows);
 
 // Scratch one band of `rows` rows needs in a grid of the given width.
 std::size_t band_scratch_floats(int width, int rows);

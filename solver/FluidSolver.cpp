@@ -99,8 +99,6 @@ FluidSolver::Relaxation FluidSolver::layout_relaxation(int width, int height) {
       0.0f);
   std::size_t total = 0;
   for (int k = 0; k < bands; ++k) {
-    const int rows = r.band_start[k + 1] - r.band_start[k];
-    r.band_cost.push_back((rows + kGroupRows - 1) / kGroupRows * kGroupRows);
     r.scratch_offset.push_back(total);
     total += whole_lines(band_scratch_floats(width, r.band_start[k + 1] - r.band_start[k]));
   }
@@ -179,7 +177,7 @@ void FluidSolver::run_crew(Body&& body) {
     if (team.helpers() > 0) {
       // Blocks hold whole bands and never depend on the team.
       Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
-      const std::vector<int>& cost = relaxation_.band_cost;
+      const std::vector<int> cost = band_costs();
       if (!balance_.fits(cost, team.helpers() + 1)) balance_.reset(cost, team.helpers() + 1);
       body(c);
       balance_.rebalance();
@@ -675,8 +673,17 @@ int FluidSolver::team() const {
   return thread_limit_ > 0 && thread_limit_ < all ? thread_limit_ : all;
 }
 
+std::vector<int> FluidSolver::band_costs() const {
+  const int bands = std::max(band_count(), 0);
+  std::vector<int> rows(static_cast<std::size_t>(bands));
+  for (int k = 0; k < bands; ++k) rows[k] = band_start(k + 1) - band_start(k);
+  const int group = relax_group_rows(kernel_, rows);
+  for (int& r : rows) r = (r + group - 1) / group * group;
+  return rows;
+}
+
 void FluidSolver::set_block_bands(int threads, std::span<const int> first_band) {
-  balance_.reset(relaxation_.band_cost, threads);
+  balance_.reset(band_costs(), threads);
   balance_.set_first_bands(first_band);
 }
 

@@ -131,6 +131,8 @@ class FluidSolver final : public ISolver {
              float c, int sweeps, Before&& before);
   void project(Crew& c, float* u, float* v, float* p, float* div);
 
+  // What each band weighs in a block: its rows in whole vector groups of the kernel path.
+  std::vector<int> band_costs() const;
   // Threads for the next run: OpenMP's count, held to thread_limit_.
   int team() const;
 
@@ -155,8 +157,6 @@ class FluidSolver final : public ISolver {
   struct Relaxation {
     // First interior row of every band, then one past the last interior row.
     std::vector<int> band_start;
-    // What a band weighs in a block: its rows, in whole wavefront groups.
-    std::vector<int> band_cost;
     // Per field, sweep parity and band border k: the old last row of band k, then the old first
     // row of band k + 1, each snapshot_stride floats from the cache line the first starts.
     std::vector<float> snapshots;

@@ -244,6 +244,18 @@ TEST(KernelPaths, TheBestPathIsTheWidestSupportedOne) {
   for (KernelPath path : paths) EXPECT_TRUE(kernel_path_supported(path));
 }
 
+// What a band weighs when the team's blocks are balanced: its rows in whole groups of the sweep
+// that runs it.
+TEST(KernelPaths, GroupRowsFollowTheSweepThatRunsTheBands) {
+  const std::vector<int> wide{16, 24, 16};
+  const std::vector<int> with_narrow{16, 8, 24};
+  EXPECT_EQ(relax_group_rows(KernelPath::kAvx512, wide), 16);
+  EXPECT_EQ(relax_group_rows(KernelPath::kAvx512, with_narrow), kWaveRows);
+  EXPECT_EQ(relax_group_rows(KernelPath::kAvx2, wide), kWaveRows);
+  EXPECT_EQ(relax_group_rows(KernelPath::kWavefront, wide), 1);
+  EXPECT_EQ(relax_group_rows(KernelPath::kPlain, wide), 1);
+}
+
 TEST_F(OmpThreads, EveryPathAdvectsToThePlainPathsBits) {
   omp_set_num_threads(1);
   struct Case {
