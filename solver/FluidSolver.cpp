@@ -557,6 +557,25 @@ void FluidSolver::set_layer_source(const EmitterSource* source) {
   source_ = accepts_layer_source(source, W, H) ? source : nullptr;
 }
 
+namespace {
+
+// d = min(add + d, cap) over n cells. The arrays never overlap; saying so lets the compiler
+// vectorise, which it does not for the ten arrays of the layer's pass in one loop.
+void add_capped_cells(float* __restrict d, const float* __restrict add, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) d[k] = grid::add_capped(add[k], d[k]);
+}
+
+// (u, v) += the direction (dir_x, dir_y) turned by (c, s) and scaled, over n cells.
+void add_turned_cells(float* __restrict u, float* __restrict v, const float* __restrict dir_x,
+                      const float* __restrict dir_y, float c, float s, float scale, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    u[k] += (dir_x[k] * c - dir_y[k] * s) * scale;
+    v[k] += (dir_x[k] * s + dir_y[k] * c) * scale;
+  }
+}
+
+}  // namespace
+
 void FluidSolver::apply_layer(float phase) {
   // The caller may change the record between steps; arrays that no longer fit are not read.
   if (!accepts_layer_source(source_, W, H)) return;
@@ -564,26 +583,18 @@ void FluidSolver::apply_layer(float phase) {
   const float c = std::cos(theta);
   const float s = std::sin(theta);
   const float scale = source_->velocityScale;
-  const float* add_r = source_->dyeRed.data();
-  const float* add_g = source_->dyeGreen.data();
-  const float* add_b = source_->dyeBlue.data();
+  const float* add[3] = {source_->dyeRed.data(), source_->dyeGreen.data(), source_->dyeBlue.data()};
+  float* dye[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
   const float* dir_x = source_->dirX.data();
   const float* dir_y = source_->dirY.data();
-  float* r = dye_r_.data();
-  float* g = dye_g_.data();
-  float* b = dye_b_.data();
   float* u = u_.data();
   float* v = v_.data();
   run_crew([&](Crew& crew) {
     crew.each_block(*this, [&](const Block& blk) {
-      const int32_t end = blk.row_end * W;
-      for (int32_t k = blk.row_begin * W; k < end; ++k) {
-        r[k] = grid::add_capped(add_r[k], r[k]);
-        g[k] = grid::add_capped(add_g[k], g[k]);
-        b[k] = grid::add_capped(add_b[k], b[k]);
-        u[k] += (dir_x[k] * c - dir_y[k] * s) * scale;
-        v[k] += (dir_x[k] * s + dir_y[k] * c) * scale;
-      }
+      const std::size_t begin = static_cast<std::size_t>(blk.row_begin) * W;
+      const int32_t n = (blk.row_end - blk.row_begin) * W;
+      for (int f = 0; f < 3; ++f) add_capped_cells(dye[f] + begin, add[f] + begin, n);
+      add_turned_cells(u + begin, v + begin, dir_x + begin, dir_y + begin, c, s, scale, n);
     });
   });
 }
