@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "app/hostkit/EffectInstance.h"
@@ -168,13 +170,26 @@ void BM_ForceField(benchmark::State& state) {
   }
 }
 
+// On a team, busy_ms_N: the milliseconds team member N (0 the calling thread) spent in its blocks
+// per solve. Their sum against the one-thread time is what sharing a step adds to the work; each
+// against the wall time, how long that thread waited for the other.
 void BM_Solver(benchmark::State& state) {
   Frame& f = frame();
   const FrameThreads threads(f, static_cast<int>(state.range(0)));
+  std::vector<double> busy;
+  int64_t phases = 0;
   for (auto _ : state) {
     std::unique_ptr<FluidSolver> solver = f.simulate();
     benchmark::DoNotOptimize(solver->density_channel(0));
+    const FluidSolver::TeamTimes& times = solver->team_times();
+    busy.resize(std::max(busy.size(), times.busy_seconds.size()));
+    for (std::size_t m = 0; m < times.busy_seconds.size(); ++m) busy[m] += times.busy_seconds[m];
+    phases += times.phases;
   }
+  const auto runs = static_cast<double>(state.iterations());
+  for (std::size_t m = 0; m < busy.size(); ++m)
+    state.counters["busy_ms_" + std::to_string(m)] = busy[m] * 1e3 / runs;
+  if (phases > 0) state.counters["phases"] = static_cast<double>(phases) / runs;
   counters(state);
 }
 

@@ -142,12 +142,14 @@ struct FluidSolver::Crew {
       return;
     }
     const int n = blocks;
+    ++solver.team_times_.phases;
     team->run(n, [&](int b, int member) {
       const auto start = std::chrono::steady_clock::now();
       fn(solver.block_of(b, n));
-      solver.balance_.ran(
-          b, member,
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      solver.team_times_.busy_seconds[member] += seconds;
+      solver.balance_.ran(b, member, seconds);
     });
   }
 };
@@ -178,6 +180,8 @@ void FluidSolver::run_crew(Body&& body) {
       // Blocks hold whole bands and never depend on the team.
       Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
       const std::vector<int> cost = band_costs();
+      const auto members = static_cast<std::size_t>(team.helpers() + 1);
+      if (team_times_.busy_seconds.size() < members) team_times_.busy_seconds.resize(members);
       if (!balance_.fits(cost, team.helpers() + 1)) balance_.reset(cost, team.helpers() + 1);
       body(c);
       balance_.rebalance();

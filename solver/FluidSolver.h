@@ -95,6 +95,16 @@ class FluidSolver final : public ISolver {
   // from band first_band[m]; the tests of the team use it to try uneven blocks.
   void set_block_bands(int threads, std::span<const int> first_band);
 
+  // What sharing the steps among threads cost, summed over the runs on a team since the solver
+  // was made: the seconds each team member (0 the calling thread) spent in the blocks it ran, and
+  // the phases. Against a one-thread run, their sum shows what the sharing adds to the work
+  // itself; against the wall time, how long the threads waited for each other.
+  struct TeamTimes {
+    std::vector<double> busy_seconds;
+    int64_t phases = 0;
+  };
+  const TeamTimes& team_times() const { return team_times_; }
+
   // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
   int band_count() const { return static_cast<int>(relaxation_.band_start.size()) - 1; }
   int band_start(int k) const { return relaxation_.band_start[k]; }
@@ -175,6 +185,7 @@ class FluidSolver final : public ISolver {
   // The bands of each thread's block, from how fast the threads ran theirs.
   BlockBalance balance_;
   bool crowd_fallback_ = true;
+  TeamTimes team_times_;
 };
 
 }  // namespace tarnu

@@ -5,12 +5,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "solver/FluidSolver.h"
+#include "solver/GridRules.h"
 #include "tests/solver/SolverTestUtil.h"
 
 namespace tarnu {
@@ -210,6 +212,38 @@ TEST_F(OmpThreads, EveryBuildingBlockGivesTheSameBitsOnAnyTeam) {
     SCOPED_TRACE(threads);
     const std::vector<float> many = run(threads);
     EXPECT_TRUE(test::same_bits(many.data(), one.data(), static_cast<int>(one.size())));
+  }
+}
+
+TEST_F(OmpThreads, TeamTimesCountEveryPhaseWithinTheWallTime) {
+  FluidSolver s;
+  s.resize(64, 64);
+  s.set_thread_limit(0);
+  s.set_crowd_fallback(false);
+  const auto step = [&s] { s.step(0.1f, 0.0002f, 0.0f, 0.03f, 0.4f, 0.0f, 0.0f); };
+  omp_set_num_threads(1);
+  step();
+  EXPECT_TRUE(s.team_times().busy_seconds.empty());
+  EXPECT_EQ(s.team_times().phases, 0);
+
+  omp_set_num_threads(2);
+  constexpr int kSteps = 5;
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 0; n < kSteps; ++n) step();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Viscous diffusion and its projection, advection, the projection, the curl, the dye copy
+  // that carries the vorticity push, and the dye's advection.
+  constexpr int kRelax = 1;  // the phase that takes the first snapshots
+  constexpr int kPhasesPerStep = (kRelax + grid::kCpuDiffusionSweeps) +
+                                 2 * (kRelax + grid::kCpuPressureSweeps + 1) + 1 + 1 + 1 + 1;
+  const FluidSolver::TeamTimes& times = s.team_times();
+  EXPECT_EQ(times.phases, kSteps * kPhasesPerStep);
+  ASSERT_EQ(times.busy_seconds.size(), 2u);
+  EXPECT_GT(times.busy_seconds[0] + times.busy_seconds[1], 0.0);
+  for (const double busy : times.busy_seconds) {
+    EXPECT_GE(busy, 0.0);
+    EXPECT_LE(busy, wall);
   }
 }
 
