@@ -70,6 +70,7 @@ void FluidSolver::resize(int width, int height) {
   // Everything that may throw happens before the first member changes size, except the growing
   // arrays, each of which still holds at least the old N cells if a later one fails.
   Relaxation relaxation = layout_relaxation(width, height);
+  std::vector<int> band_cost = band_costs(relaxation.band_start, kernel_);
   for (std::vector<float>* a : state_arrays()) a->resize(n, 0.0f);
   W = width;
   H = height;
@@ -77,6 +78,7 @@ void FluidSolver::resize(int width, int height) {
   source_ = nullptr;
   field_ = nullptr;
   relaxation_ = std::move(relaxation);
+  band_cost_ = std::move(band_cost);
   thread_limit_ = cells < kTeamMinCells ? 1 : 0;
 }
 
@@ -179,10 +181,10 @@ void FluidSolver::run_crew(Body&& body) {
     if (team.helpers() > 0) {
       // Blocks hold whole bands and never depend on the team.
       Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
-      const std::vector<int> cost = band_costs();
       const auto members = static_cast<std::size_t>(team.helpers() + 1);
       if (team_times_.busy_seconds.size() < members) team_times_.busy_seconds.resize(members);
-      if (!balance_.fits(cost, team.helpers() + 1)) balance_.reset(cost, team.helpers() + 1);
+      if (!balance_.fits(band_cost_, team.helpers() + 1))
+        balance_.reset(band_cost_, team.helpers() + 1);
       body(c);
       balance_.rebalance();
       // Other processes want the cores: the threads of a run then lose their cores in turn and
@@ -688,22 +690,24 @@ int FluidSolver::team() const {
   return thread_limit_ > 0 && thread_limit_ < all ? thread_limit_ : all;
 }
 
-std::vector<int> FluidSolver::band_costs() const {
-  const int bands = std::max(band_count(), 0);
-  std::vector<int> rows(static_cast<std::size_t>(bands));
-  for (int k = 0; k < bands; ++k) rows[k] = band_start(k + 1) - band_start(k);
-  const int group = relax_group_rows(kernel_, rows);
+std::vector<int> FluidSolver::band_costs(const std::vector<int>& band_start, KernelPath path) {
+  const std::size_t bands = band_start.empty() ? 0 : band_start.size() - 1;
+  std::vector<int> rows(bands);
+  for (std::size_t k = 0; k < bands; ++k) rows[k] = band_start[k + 1] - band_start[k];
+  const int group = relax_group_rows(path, rows);
   for (int& r : rows) r = (r + group - 1) / group * group;
   return rows;
 }
 
 void FluidSolver::set_block_bands(int threads, std::span<const int> first_band) {
-  balance_.reset(band_costs(), threads);
+  balance_.reset(band_cost_, threads);
   balance_.set_first_bands(first_band);
 }
 
 void FluidSolver::set_kernel_path(KernelPath path) {
-  if (kernel_path_supported(path)) kernel_ = path;
+  if (!kernel_path_supported(path)) return;
+  band_cost_ = band_costs(relaxation_.band_start, path);
+  kernel_ = path;
 }
 
 }  // namespace tarnu

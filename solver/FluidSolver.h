@@ -142,7 +142,7 @@ class FluidSolver final : public ISolver {
   void project(Crew& c, float* u, float* v, float* p, float* div);
 
   // What each band weighs in a block: its rows in whole vector groups of the kernel path.
-  std::vector<int> band_costs() const;
+  static std::vector<int> band_costs(const std::vector<int>& band_start, KernelPath path);
   // Threads for the next run: OpenMP's count, held to thread_limit_.
   int team() const;
 
@@ -179,6 +179,8 @@ class FluidSolver final : public ISolver {
   static Relaxation layout_relaxation(int width, int height);
   Relaxation relaxation_;
   KernelPath kernel_;
+  // band_costs of the bands and the kernel path in use, kept with them.
+  std::vector<int> band_cost_;
   int thread_limit_ = 0;
   // When runs go back to the team after other processes crowded one.
   CrowdBackoff crowd_backoff_;
