@@ -144,13 +144,13 @@ struct FluidSolver::Crew {
       return;
     }
     const int n = blocks;
-    ++solver.team_times_.phases;
+    ++solver.team_phases_;
     team->run(n, [&](int b, int member) {
       const auto start = std::chrono::steady_clock::now();
       fn(solver.block_of(b, n));
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      solver.team_times_.busy_seconds[member] += seconds;
+      solver.member_busy_[member].seconds += seconds;
       solver.balance_.ran(b, member, seconds);
     });
   }
@@ -182,7 +182,7 @@ void FluidSolver::run_crew(Body&& body) {
       // Blocks hold whole bands and never depend on the team.
       Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
       const auto members = static_cast<std::size_t>(team.helpers() + 1);
-      if (team_times_.busy_seconds.size() < members) team_times_.busy_seconds.resize(members);
+      if (member_busy_.size() < members) member_busy_.resize(members);
       if (!balance_.fits(band_cost_, team.helpers() + 1))
         balance_.reset(band_cost_, team.helpers() + 1);
       body(c);
@@ -697,6 +697,13 @@ std::vector<int> FluidSolver::band_costs(const std::vector<int>& band_start, Ker
   const int group = relax_group_rows(path, rows);
   for (int& r : rows) r = (r + group - 1) / group * group;
   return rows;
+}
+
+FluidSolver::TeamTimes FluidSolver::team_times() const {
+  TeamTimes times;
+  for (const MemberSeconds& m : member_busy_) times.busy_seconds.push_back(m.seconds);
+  times.phases = team_phases_;
+  return times;
 }
 
 void FluidSolver::set_block_bands(int threads, std::span<const int> first_band) {

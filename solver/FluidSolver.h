@@ -103,7 +103,7 @@ class FluidSolver final : public ISolver {
     std::vector<double> busy_seconds;
     int64_t phases = 0;
   };
-  const TeamTimes& team_times() const { return team_times_; }
+  TeamTimes team_times() const;
 
   // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
   int band_count() const { return static_cast<int>(relaxation_.band_start.size()) - 1; }
@@ -187,7 +187,13 @@ class FluidSolver final : public ISolver {
   // The bands of each thread's block, from how fast the threads ran theirs.
   BlockBalance balance_;
   bool crowd_fallback_ = true;
-  TeamTimes team_times_;
+  // Each member's busy seconds on a cache line of its own, like the balance's records: both are
+  // written after every block, just before the member reports the block done.
+  struct alignas(64) MemberSeconds {
+    double seconds = 0.0;
+  };
+  std::vector<MemberSeconds> member_busy_;
+  int64_t team_phases_ = 0;
 };
 
 }  // namespace tarnu
