@@ -25,7 +25,7 @@ elseif(TARNU_SANITIZE STREQUAL "thread")
 elseif(TARNU_SANITIZE STREQUAL "fuzzer")
   # libFuzzer's coverage on every library; the fuzz programs add the fuzzer's own main.
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "TARNU_SANITIZE=fuzzer needs clang (the fuzz preset sets it)")
+    message(FATAL_ERROR "TARNU_SANITIZE=fuzzer needs clang (the sanitize preset sets it)")
   endif()
   set(_tarnu_san -fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
                  -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine for Tarnu Ink, builds the release preset, then either runs
-# every test (`test`) or renders the demo (`demo`). `asan` and `ubsan` build and run every test
-# under that sanitizer instead; `fuzz [SECONDS]` builds the fuzz programs and runs each on its
-# seed corpus (60 s each unless told otherwise). `ci` checks the sources' format and builds the
-# whole tree with warnings as errors (the ci preset); the release suite runs its tests.
+# Sets up a fresh Debian machine for Tarnu Ink and runs one stage:
+#   test      the format check, then the release build (warnings are errors) and every test
+#   demo      the release build of tarnu-ink and its module, then the demo render
+#   format    the format check alone
+#   sanitize  one clang build with ASan (leaks too), UBSan and libFuzzer's coverage: every test,
+#             then each fuzz program for SECONDS (60 unless told otherwise) on its seed corpus
+# Every build compiles through ccache (its cache is outside the clone, ~/.cache/ccache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stage=${1:-test}
+case "$stage" in
+  test | demo | format | sanitize) ;;
+  *)
+    echo "usage: tools/bootstrap.sh [test|demo [render options]|format|sanitize [SECONDS]]" >&2
+    exit 2
+    ;;
+esac
 
 # slurm-wlm and munge: the farm test runs a real single-node Slurm. frei0r-plugins-dev has
 # frei0r.h for the frei0r filter; melt, ffmpeg and GStreamer (its frei0r elements are in
 # plugins-bad; PNG and file elements in base and good) are the hosts its tests run. clang, its
 # runtime libraries (libFuzzer, sanitizers), libomp and llvm (llvm-symbolizer for sanitizer
-# reports): the fuzz preset. clang-format: tools/format-check.sh.
+# reports): the sanitize preset. clang-format: tools/format-check.sh. ccache: every build.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
           libcairo2-dev nlohmann-json3-dev libcli11-dev libspng-dev ffmpeg fonts-dejavu-core
           slurm-wlm munge frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
           gstreamer1.0-plugins-good gstreamer1.0-plugins-bad clang libclang-rt-dev libomp-dev llvm
-          clang-format)
+          clang-format ccache)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -30,35 +41,24 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-case "${1:-test}" in
-  asan | ubsan)
-    cmake --preset "$1"
-    cmake --build --preset "$1" -j "$jobs"
-    ctest --preset "$1" -j "$jobs"
-    exit
-    ;;
-  ci)
+case "$stage" in
+  format)
     tools/format-check.sh
-    cmake --preset ci
-    cmake --build --preset ci -j "$jobs"
-    exit
     ;;
-  fuzz)
-    cmake --preset fuzz
-    cmake --build --preset fuzz -j "$jobs"
-    fuzz/run.sh "${2:-60}"
-    exit
-    ;;
-esac
-
-cmake --preset release
-
-case "${1:-test}" in
   test)
+    tools/format-check.sh
+    cmake --preset release
     cmake --build --preset release -j "$jobs"
     ctest --preset release -j "$jobs"
     ;;
+  sanitize)
+    cmake --preset sanitize
+    cmake --build --preset sanitize -j "$jobs"
+    ctest --preset sanitize -j "$jobs"
+    fuzz/run.sh "${2:-60}"
+    ;;
   demo)
+    cmake --preset release
     # The program and its module only; the tests and benchmarks wait for `test`.
     cmake --build --preset release --target tarnu-ink -j "$jobs"
     program=build/release/app/tarnu-ink
@@ -69,9 +69,5 @@ case "${1:-test}" in
       --jobs "$jobs" --out out/demo/frame_%04d.png "${video[@]}" "${@:2}"
     echo "tarnu-ink is $PWD/$program (\`$program --help\`); install it with"
     echo "  cmake --install build/release --component tarnu-ink --prefix ~/.local"
-    ;;
-  *)
-    echo "usage: tools/bootstrap.sh [test|ci|asan|ubsan|fuzz [SECONDS]|demo [render options]]" >&2
-    exit 2
     ;;
 esac
