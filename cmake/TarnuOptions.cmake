@@ -38,3 +38,11 @@ if(_tarnu_san)
   list(TRANSFORM _tarnu_san_link REPLACE "fuzzer-no-link," "")
   target_link_options(tarnu_options INTERFACE ${_tarnu_san_link})
 endif()
+
+# Link options of the modules hosts load: every symbol resolved at link time. Clang links the
+# sanitizer runtimes into executables only, so an instrumented module leaves their symbols to
+# the program that loads it.
+set(TARNU_MODULE_LINK_DEFS -Wl,--no-undefined)
+if(_tarnu_san AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TARNU_MODULE_LINK_DEFS "")
+endif()

@@ -14,6 +14,7 @@ targets=("$@")
 
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0"
 bin=build/sanitize/fuzz
 run=build/sanitize/fuzz-run
 mkdir -p "$run/artifacts"

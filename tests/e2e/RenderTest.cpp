@@ -51,7 +51,10 @@ class EmitterModeRender : public RenderTest, public ::testing::WithParamInterfac
 // Ink Only at frame 5 (six steps): opaque ink covers the source, and pixels the ink cannot
 // have reached in six small steps are fully transparent.
 TEST_P(EmitterModeRender, InkCoversTheSourceAndNothingFarFromIt) {
-  const auto [mode, depth] = GetParam();
+  // Plain copies: the lambda below captures the mode, and structured bindings cannot be
+  // captured by every compiler the project builds with.
+  const int mode = GetParam().mode;
+  const Depth depth = GetParam().depth;
   fx->setPopup(kEmitterMode, mode);
   fx->setPoint(kEmitterPoint, 48 << 16, 32 << 16);
   const World layer = makeLogoLayer(logo, depth);
@@ -299,17 +302,17 @@ TEST_F(RenderTest, GridsBeyondTheCellLimitAreRefusedAsOutOfMemory) {
 // --- determinism on the CPU ---------------------------------------------------------------------
 
 // The test program and the module must share one OpenMP runtime, or omp_set_num_threads here
-// would not reach the module's parallel loops: the module takes libgomp as a shared library,
-// and once it is loaded only one libgomp is mapped.
-TEST(OpenMpRuntime, TheModuleSharesTheProgramsLibgomp) {
-  EXPECT_EQ(readDynamicInfo(TARNU_MODULE_PATH).needed.count("libgomp.so.1"), 1u);
+// would not reach the module's parallel loops: the module takes the runtime (libgomp, or
+// libomp under clang) as a shared library, and once it is loaded only one copy is mapped.
+TEST(OpenMpRuntime, TheModuleSharesTheProgramsRuntime) {
+  EXPECT_EQ(readDynamicInfo(TARNU_MODULE_PATH).needed.count(TARNU_OPENMP_SONAME), 1u);
   Host host;
   EffectInstance fx(host, loadModule());
   std::ifstream maps("/proc/self/maps");
   std::set<std::string> gomp;
   for (std::string line; std::getline(maps, line);)
     if (const auto at = line.find('/');
-        at != std::string::npos && line.find("libgomp", at) != std::string::npos)
+        at != std::string::npos && line.find(TARNU_OPENMP_RUNTIME, at) != std::string::npos)
       gomp.insert(line.substr(at));
   EXPECT_EQ(gomp.size(), 1u);
 }
