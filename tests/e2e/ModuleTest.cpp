@@ -217,8 +217,8 @@ TEST_F(ModuleTest, ParameterSetupDeclaresTheSixtyTwoParametersInOrder) {
     const PF_ParamDef& def = fx->param(i);
     SCOPED_TRACE(std::to_string(i) + " " + e.name);
     EXPECT_EQ(def.param_type, e.type);
-    EXPECT_EQ(def.uu.id, e.diskId);
-    EXPECT_STREQ(def.name, e.name);
+    EXPECT_EQ(fx->diskId(i), e.diskId);
+    EXPECT_EQ(hostkit::paramName(def), e.name);
     EXPECT_EQ(def.flags, i == kPreset ? PF_ParamFlag_SUPERVISE : 0);
     const PF_ParamUIFlags expectedUi =
         i == kCurve ? PF_PUI_CONTROL : (i == kTextureLayer ? PF_PUI_INVISIBLE : 0);
@@ -226,7 +226,7 @@ TEST_F(ModuleTest, ParameterSetupDeclaresTheSixtyTwoParametersInOrder) {
     switch (e.type) {
       case PF_Param_FLOAT_SLIDER:
         EXPECT_EQ(def.u.fs_d.value, e.dflt);
-        EXPECT_EQ(def.u.fs_d.dephault, e.dflt);
+        EXPECT_EQ(def.u.fs_d.dephault, static_cast<float>(e.dflt));
         break;
       case PF_Param_POPUP:
         EXPECT_EQ(def.u.pd.value, e.dflt);

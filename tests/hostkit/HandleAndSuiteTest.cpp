@@ -246,7 +246,7 @@ TEST_F(SuiteTest, MisusedCallbacksAreRefusedAndReported) {
       {"add_param for another effect", PF_Cmd_PARAMS_SETUP,
        [&](PF_InData& in) {
          PF_ParamDef copy = def;
-         return in.inter.add_param(&copy, -1, &copy);
+         return in.inter.add_param(reinterpret_cast<PF_ProgPtr>(&copy), -1, &copy);
        },
        PF_Err_BAD_CALLBACK_PARAM},
       {"PF_UpdateParamUI past the last parameter", PF_Cmd_UPDATE_PARAMS_UI,
@@ -264,7 +264,7 @@ TEST_F(SuiteTest, MisusedCallbacksAreRefusedAndReported) {
          const void* suite = nullptr;
          in.pica_basicP->AcquireSuite(kPFAppSuite, 6, &suite);
          int other = 0;
-         const PF_Err err = static_cast<const PF_AppSuite6*>(suite)->PF_InvalidateRect(
+         const PF_Err err = static_cast<const PFAppSuite4*>(suite)->PF_InvalidateRect(
              reinterpret_cast<PF_ContextH>(&other), &rect);
          in.pica_basicP->ReleaseSuite(kPFAppSuite, 6);
          return err;
