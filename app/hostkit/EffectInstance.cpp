@@ -361,6 +361,7 @@ PF_Err EffectInstance::render(const RenderRequest& request) {
 
 PF_Err EffectInstance::event(PF_EventExtra& extra, DrawbotBackend* drawbot) {
   extra.contextH = contextHandle();
+  extra.cbs = eventCallbacks();
   PF_OutData out{};
   CallSetup setup;
   setup.cmd = PF_Cmd_EVENT;

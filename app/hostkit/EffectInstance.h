@@ -156,7 +156,8 @@ class EffectInstance {
   // Thread-safe against other render() calls: each call hands the module its own copy of the
   // parameter records with params[0] = the input. Not against setters or other commands.
   PF_Err render(const RenderRequest& request);
-  // Sends PF_Cmd_EVENT. The host fills contextH with its own context; drawbot (may be null)
+  // Sends PF_Cmd_EVENT. The host fills contextH with its own context and cbs with its event
+  // callbacks (none implemented: each answers PF_Err_BAD_CALLBACK_PARAM); drawbot (may be null)
   // serves the Drawbot suites and PF_GetDrawingReference during this event.
   PF_Err event(PF_EventExtra& extra, DrawbotBackend* drawbot = nullptr);
   // Any command with the instance's parameters, a zeroed out_data and no output.

@@ -576,6 +576,22 @@ PF_InteractCallbacks interactCallbacks() {
 #undef U
 }
 
+PF_EventCallbacks eventCallbacks() {
+#define U(slot) TARNU_UNSERVED(PF_EventCallbacks, slot)
+  return PF_EventCallbacks{
+      .refcon = nullptr,
+      .layer_to_comp = U(layer_to_comp),
+      .comp_to_layer = U(comp_to_layer),
+      .get_comp2layer_xform = U(get_comp2layer_xform),
+      .get_layer2comp_xform = U(get_layer2comp_xform),
+      .source_to_frame = U(source_to_frame),
+      .frame_to_source = U(frame_to_source),
+      .info_draw_color = U(info_draw_color),
+      .info_draw_text = U(info_draw_text),
+  };
+#undef U
+}
+
 const char* commandName(PF_Cmd cmd) {
   switch (cmd) {
     case PF_Cmd_ABOUT:

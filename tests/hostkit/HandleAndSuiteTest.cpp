@@ -352,6 +352,10 @@ TEST_F(SuiteTest, EverySlotOfEveryServedTableIsAFunction) {
     return PF_Err_NONE;
   });
   EXPECT_EQ(err, PF_Err_NONE);
+
+  PF_EventExtra cursor = makeCursorEvent(kCurve, PF_Rect{0, 0, 120, 80}, PF_Point{1, 1});
+  EXPECT_EQ(fx->event(cursor), PF_Err_NONE);
+  for (const void* slot : slotsOf(cursor.cbs, 1, 8)) EXPECT_NE(slot, nullptr) << "event cbs";
   EXPECT_EQ(host.diagnostics().count(), 0u);
 }
 

@@ -833,6 +833,23 @@ const ConstantRow kConstants[] = {
     CONSTANT(kPFIterate16SuiteVersion2, 2),
     CONSTANT(kPFEffectCustomUISuiteVersion2, 2),
     CONSTANT(kPFAppSuiteVersion6, 1),
+    CONSTANT(PF_Param_SLIDER, 1),
+    CONSTANT(PF_Param_FIX_SLIDER, 2),
+    CONSTANT(PF_Param_ANGLE, 3),
+    CONSTANT(PF_Param_CUSTOM, 8),
+    CONSTANT(PF_Param_NO_DATA, 9),
+    CONSTANT(PF_Param_PATH, 12),
+    CONSTANT(PF_Param_BUTTON, 15),
+    CONSTANT(PF_Param_POINT_3D, 18),
+    CONSTANT(PF_Event_NONE, -1),
+    CONSTANT(PF_Event_MOUSE_EXITED, 11),
+    CONSTANT(kPFHandleSuiteVersion1, 2),
+    CONSTANT(kPFIterate8SuiteVersion1, 1),
+    CONSTANT(kPFIterate16SuiteVersion1, 1),
+    CONSTANT(kPFParamUtilsSuiteVersion1, 2),
+    CONSTANT(kPFAppSuiteVersion4, 6),
+    CONSTANT(kPFAppSuiteVersion5, 7),
+    CONSTANT(kPFEffectCustomUISuiteVersion1, 1),
 };
 
 const SuiteNameRow kSuiteNames[] = {
