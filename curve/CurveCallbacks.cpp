@@ -43,8 +43,8 @@ bool refconMatches(const void* refcon) {
 }
 
 PF_Err newCurveHandle(SuiteCache& suites, PF_InData* in_data, PF_ArbitraryH* out) {
-  const PF_HandleSuite2& handles =
-      suites.get<PF_HandleSuite2>(kPFHandleSuite, kPFHandleSuiteVersion2);
+  const PF_HandleSuite1& handles =
+      suites.get<PF_HandleSuite1>(kPFHandleSuite, kPFHandleSuiteVersion1);
   PF_Handle handle = handles.host_new_handle(kCurveBytes);
   if (!handle) return PF_Err_OUT_OF_MEMORY;
 

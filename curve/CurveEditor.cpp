@@ -90,7 +90,8 @@ PF_Err onDrag(PF_InData* in_data, PF_ParamDef* params[], const CurveGeometry& ge
   params[kParamAppearanceCurve]->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
 
   SuiteCache suites(in_data->pica_basicP);
-  const PF_AppSuite6& app = suites.get<PF_AppSuite6>(kPFAppSuite, kPFAppSuiteVersion6);
+  // The host serves version 6 of the app suite as PFAppSuite4.
+  const PFAppSuite4& app = suites.get<PFAppSuite4>(kPFAppSuite, kPFAppSuiteVersion4);
   // A failed invalidation only delays the redraw; the drag itself has been applied.
   app.PF_InvalidateRect(event->contextH, &event->effect_win.current_frame);
   event->evt_out_flags = PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (clicked) {
           event = hostkit::makeDragEvent(last, where, in.flag());
           // A host passes the refcon back as the click left it; a stale or foreign one too.
-          if (in.byte() % 8 == 0) event.u.drag.continue_refcon[0] = in.take<int64_t>();
+          if (in.byte() % 8 == 0) event.u.do_click.continue_refcon[0] = in.take<int64_t>();
           fx.event(event);
           last = event;
         }

@@ -46,8 +46,8 @@ PF_ParamDef describeParam(const ParamRow& row) {
   def.uu.id = row.diskId;
   if (row.kind != ParamKind::GroupEnd) {
     const char* name = uiString(row.nameString);
-    const size_t length = std::min(std::strlen(name), sizeof def.name - 1);
-    std::memcpy(def.name, name, length);
+    const size_t length = std::min(std::strlen(name), sizeof def.name_do_not_use_directly - 1);
+    std::memcpy(def.name_do_not_use_directly, name, length);
   }
   if ((row.special & kParamSupervised) != 0) def.flags |= PF_ParamFlag_SUPERVISE;
   if ((row.special & kParamCustomControl) != 0) {
@@ -60,11 +60,13 @@ PF_ParamDef describeParam(const ParamRow& row) {
   switch (row.kind) {
     case ParamKind::FloatSlider: {
       PF_FloatSliderDef& fs = def.u.fs_d;
-      fs.value = fs.dephault = row.sliderDefault;
-      fs.valid_min = row.validMin;
-      fs.valid_max = row.validMax;
-      fs.slider_min = row.sliderMin;
-      fs.slider_max = row.sliderMax;
+      // value keeps the default in full; the host's range and default fields are floats.
+      fs.value = row.sliderDefault;
+      fs.dephault = static_cast<PF_FpShort>(row.sliderDefault);
+      fs.valid_min = static_cast<PF_FpShort>(row.validMin);
+      fs.valid_max = static_cast<PF_FpShort>(row.validMax);
+      fs.slider_min = static_cast<PF_FpShort>(row.sliderMin);
+      fs.slider_max = static_cast<PF_FpShort>(row.sliderMax);
       fs.precision = row.precision;
       break;
     }
@@ -72,10 +74,10 @@ PF_ParamDef describeParam(const ParamRow& row) {
       def.u.pd.value = row.popupDefault;
       def.u.pd.dephault = static_cast<A_short>(row.popupDefault);
       def.u.pd.num_choices = static_cast<A_short>(row.itemCount);
-      def.u.pd.namesptr = uiString(row.itemsString);
+      def.u.pd.u.namesptr = uiString(row.itemsString);
       break;
     case ParamKind::Checkbox:
-      def.u.bd.namesptr = uiString(kUiNone);
+      def.u.bd.u.nameptr = uiString(kUiNone);
       break;
     case ParamKind::Color: {
       const PF_Pixel colour{row.colorDefault.alpha, row.colorDefault.red, row.colorDefault.green,

@@ -107,7 +107,8 @@ std::string valueText(const ParamRow& row, const PF_ParamDef& def, bool dephault
                       bool pointPlaced) {
   switch (row.kind) {
     case ParamKind::FloatSlider:
-      return numberText(dephault ? def.u.fs_d.dephault : def.u.fs_d.value);
+      // A slider starts at its default, which dephault keeps only as a float.
+      return numberText(def.u.fs_d.value);
     case ParamKind::Popup:
       return std::string(popupItemName(row, dephault ? def.u.pd.dephault : def.u.pd.value));
     case ParamKind::Checkbox:

@@ -43,7 +43,8 @@ KindTerms kindTerms(ParamKind kind);
 // A popup's items as "A|B|C".
 std::string itemList(const ParamRow& row);
 
-// The row's current value (or, with dephault, its declared default) as a person would type it.
+// The row's current value (or, with dephault, its declared default: def is then the record as
+// the module declared it) as a person would type it.
 // Points are in pixels when placed, else in percent of the layer.
 std::string valueText(const ParamRow& row, const PF_ParamDef& def, bool dephault, bool pointPlaced);
 

@@ -145,7 +145,7 @@ std::string Session::valueText(const ParamRow& row) const {
 }
 
 std::string Session::defaultText(const ParamRow& row) const {
-  return cli::valueText(row, fx_->param(row.index), true, false);
+  return cli::valueText(row, fx_->declared(row.index), true, false);
 }
 
 std::vector<std::uint8_t> Session::flatCurve() {

@@ -46,4 +46,7 @@ const char* commandName(PF_Cmd cmd);
 // add_param and register_ui, served for the instance of the running command.
 PF_InteractCallbacks interactCallbacks();
 
+// The coordinate and info-panel callbacks of an event, none of which this host implements.
+PF_EventCallbacks eventCallbacks();
+
 }  // namespace tarnu::hostkit

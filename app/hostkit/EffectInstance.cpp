@@ -1,5 +1,7 @@
 #include "app/hostkit/EffectInstance.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +27,10 @@ EffectInstance::EffectInstance(Host& host, Module module)
   if (!module_.loaded()) throw HostError("effect instance of a module that is not loaded");
   PF_ParamDef input{};
   input.param_type = PF_Param_LAYER;
-  std::snprintf(input.name, sizeof(input.name), "%s", "Input");
+  std::snprintf(input.name_do_not_use_directly, sizeof(input.name_do_not_use_directly), "%s",
+                "Input");
   params_.push_back(input);
+  declared_.push_back(input);
   rebuildPointers();
 }
 
@@ -47,15 +51,30 @@ PF_Err EffectInstance::call(const CallSetup& setup) {
   ctx.context = contextHandle();
   ctx.paramsSetup = setup.cmd == PF_Cmd_PARAMS_SETUP;
 
+  // Every field as the real host fills it for a layer without motion blur, fields or audio; the
+  // effect keeps no global, sequence or frame data, so those handles stay null.
   PF_InData in{};
   in.inter = interactCallbacks();
   in.utils = Host::utilCallbacks();
-  in.effect_ref = static_cast<PF_ProgPtr>(this);
-  in.version = kHostApiVersion;
+  in.effect_ref = reinterpret_cast<PF_ProgPtr>(this);
+  in.quality = kHostQualityHigh;
+  in.version = versionOverride_ ? *versionOverride_ : kHostApiVersion;
+  in.appl_id = kHostApplId;
   in.num_params = A_long(params_.size());
+  in.field = 0;  // whole frames
+  in.shutter_angle = 0;
+  in.output_origin_x = 0;
+  in.output_origin_y = 0;
   in.downsample_x = {1, 1};
   in.downsample_y = {1, 1};
+  in.pixel_aspect_ratio = {1, 1};
+  in.in_flags = 0;
+  in.global_data = nullptr;
+  in.sequence_data = nullptr;
+  in.frame_data = nullptr;
   in.pica_basicP = Host::basicSuite();
+  in.pre_effect_source_origin_x = 0;
+  in.pre_effect_source_origin_y = 0;
   if (const RenderRequest* r = setup.render) {
     in.current_time = r->currentTime;
     in.time_step = r->timeStep;
@@ -184,17 +203,21 @@ PF_ParamDef& EffectInstance::param(int index) {
 }
 
 std::string EffectInstance::paramLabel(int index) const {
-  return "parameter " + std::to_string(index) + " '" + std::string(param(index).name) + "'";
+  return "parameter " + std::to_string(index) + " '" + std::string(paramName(param(index))) + "'";
 }
 
 const PF_ParamDef& EffectInstance::param(int index) const {
   return const_cast<EffectInstance*>(this)->param(index);
 }
 
+const PF_ParamDef& EffectInstance::declared(int index) const {
+  param(index);
+  return declared_[std::size_t(index)];
+}
+
 int EffectInstance::findParam(std::string_view name) const {
   for (std::size_t i = 0; i < params_.size(); ++i) {
-    const PF_ParamDef& def = params_[i];
-    if (name == std::string_view(def.name, strnlen(def.name, sizeof(def.name)))) return int(i);
+    if (name == paramName(params_[i])) return int(i);
   }
   return -1;
 }
@@ -217,9 +240,15 @@ double EffectInstance::slider(int index) const {
 void EffectInstance::setSlider(int index, double value) {
   PF_ParamDef& def = typed(index, PF_Param_FLOAT_SLIDER, "slider");
   const PF_FloatSliderDef& fs = def.u.fs_d;
-  if (!std::isfinite(value) || value < fs.valid_min || value > fs.valid_max) {
+  // The range is kept in floats, so a value is in range when it rounds into it: a bound typed as
+  // a double (0.1) lies just outside its float (0.1f).
+  const bool finite = std::isfinite(value);
+  const auto rounded =
+      static_cast<float>(std::clamp(finite ? value : 0.0, -double(FLT_MAX), double(FLT_MAX)));
+  if (!finite || rounded < fs.valid_min || rounded > fs.valid_max) {
     char text[160];
-    std::snprintf(text, sizeof(text), "%g is outside %g..%g", value, fs.valid_min, fs.valid_max);
+    std::snprintf(text, sizeof(text), "%g is outside %g..%g", value, double(fs.valid_min),
+                  double(fs.valid_max));
     throw HostError(paramLabel(index) + ": " + text);
   }
   def.u.fs_d.value = value;
@@ -332,6 +361,7 @@ PF_Err EffectInstance::render(const RenderRequest& request) {
 
 PF_Err EffectInstance::event(PF_EventExtra& extra, DrawbotBackend* drawbot) {
   extra.contextH = contextHandle();
+  extra.cbs = eventCallbacks();
   PF_OutData out{};
   CallSetup setup;
   setup.cmd = PF_Cmd_EVENT;
@@ -391,7 +421,9 @@ PF_Err EffectInstance::hostAddParam(PF_ParamIndex index, const PF_ParamDef* def)
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   PF_ParamDef copy = *def;
-  copy.name[sizeof(copy.name) - 1] = '\0';
+  copy.name_do_not_use_directly[sizeof(copy.name_do_not_use_directly) - 1] = '\0';
+  declared_.push_back(copy);
+  // From here on the field carries change flags; the disk id stays in declared_.
   copy.uu.change_flags = PF_ChangeFlag_NONE;
   params_.push_back(copy);
   rebuildPointers();

@@ -16,6 +16,7 @@
 //   writePng(out, "frame.png");
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -33,8 +34,21 @@
 
 namespace tarnu::hostkit {
 
-// The PF_InData::version the host announces.
-inline constexpr A_long kHostApiVersion = (13 << 16) | 28;
+// The PF_InData::version the host announces: the interface version of the real host whose
+// records and suites these are.
+inline constexpr PF_SpecVersion kHostApiVersion = {13, 28};
+
+// PF_InData::appl_id: the four characters "TnkH", telling the effect which host runs it.
+inline constexpr A_AppID kHostApplId = ('T' << 24) | ('n' << 16) | ('k' << 8) | 'H';
+
+// PF_InData::quality: our hosts render every frame at full quality.
+inline constexpr PF_Quality kHostQualityHigh = 1;
+
+// A parameter's name, which the host's record keeps in a field it asks effects not to read.
+inline std::string_view paramName(const PF_ParamDef& def) {
+  const char* name = def.name_do_not_use_directly;
+  return std::string_view(name, strnlen(name, sizeof def.name_do_not_use_directly));
+}
 
 struct RenderRequest {
   const PF_EffectWorld* input = nullptr;  // params[0]; null = a layer without pixels
@@ -99,6 +113,10 @@ class EffectInstance {
   // The host's record, for reading anything or for setting what the setters refuse.
   PF_ParamDef& param(int index);
   const PF_ParamDef& param(int index) const;
+  // The record as the module added it: its disk id in uu.id (which the host's record shares
+  // with uu.change_flags) and its starting values, a slider's in value at full precision.
+  const PF_ParamDef& declared(int index) const;
+  A_long diskId(int index) const { return declared(index).uu.id; }
   int findParam(std::string_view name) const;  // -1 when there is none
   // "parameter 3 'Turbulence'", as host-side errors name a parameter.
   std::string paramLabel(int index) const;
@@ -138,7 +156,8 @@ class EffectInstance {
   // Thread-safe against other render() calls: each call hands the module its own copy of the
   // parameter records with params[0] = the input. Not against setters or other commands.
   PF_Err render(const RenderRequest& request);
-  // Sends PF_Cmd_EVENT. The host fills contextH with its own context; drawbot (may be null)
+  // Sends PF_Cmd_EVENT. The host fills contextH with its own context and cbs with its event
+  // callbacks (none implemented: each answers PF_Err_BAD_CALLBACK_PARAM); drawbot (may be null)
   // serves the Drawbot suites and PF_GetDrawingReference during this event.
   PF_Err event(PF_EventExtra& extra, DrawbotBackend* drawbot = nullptr);
   // Any command with the instance's parameters, a zeroed out_data and no output.
@@ -175,6 +194,8 @@ class EffectInstance {
   void failAddParam(int k, PF_Err err);
   // register_ui answers err.
   void failRegisterUi(PF_Err err);
+  // Announces another interface version in PF_InData, as an older host would.
+  void announceVersion(PF_SpecVersion version) { versionOverride_ = version; }
 
   // --- used by the host's callbacks ----------------------------------------------------------
 
@@ -195,6 +216,7 @@ class EffectInstance {
   Host& host_;
   Module module_;
   std::deque<PF_ParamDef> params_;  // stable addresses
+  std::vector<PF_ParamDef> declared_;
   std::vector<PF_ParamDef*> pointers_;
   A_u_long version_ = 0;
   PF_OutFlags outFlags_ = 0;
@@ -206,6 +228,7 @@ class EffectInstance {
   int failAddParamAt_ = 0;
   PF_Err failAddParamErr_ = 0;
   PF_Err failRegisterUiErr_ = 0;
+  std::optional<PF_SpecVersion> versionOverride_;
   char contextToken_ = 0;
 
   mutable std::mutex recordMutex_;  // guards what concurrent renders may touch

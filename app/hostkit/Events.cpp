@@ -32,9 +32,10 @@ PF_EventExtra makeDragEvent(const PF_EventExtra& previous, PF_Point where, bool 
   PF_EventExtra extra =
       controlEvent(PF_Event_DRAG, previous.effect_win.index, previous.effect_win.current_frame);
   extra.effect_win = previous.effect_win;
-  extra.u.drag = previous.u.do_click;
-  extra.u.drag.screen_point = where;
-  extra.u.drag.last_time = lastTime ? 1 : 0;
+  // A drag carries its click's record on, continue_refcon included.
+  extra.u.do_click = previous.u.do_click;
+  extra.u.do_click.screen_point = where;
+  extra.u.do_click.last_time = lastTime ? 1 : 0;
   return extra;
 }
 

@@ -1,5 +1,6 @@
 #include "app/hostkit/Host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <thread>
@@ -122,6 +123,28 @@ A_u_longlong HandleStore::size(PF_Handle handle) {
     return 0;
   }
   return it->second->size;
+}
+
+bool HandleStore::resize(PF_Handle handle, A_u_longlong size) {
+  std::lock_guard lock(mutex_);
+  auto it = blocks_.find(handle);
+  if (it == blocks_.end()) {
+    diagnostics_.record("resize of unknown handle " + describe(handle));
+    return false;
+  }
+  Block& block = *it->second;
+  if (block.locks > 0) {
+    diagnostics_.record("resize of handle " + describe(handle) + " while locked");
+    return false;
+  }
+  if (size > A_u_longlong(PTRDIFF_MAX)) return false;
+  std::unique_ptr<std::byte[]> data(new (std::nothrow) std::byte[size ? std::size_t(size) : 1]());
+  if (!data) return false;
+  std::copy_n(block.data.get(), std::size_t(std::min(size, block.size)), data.get());
+  block.data = std::move(data);
+  block.size = size;
+  block.master = block.data.get();
+  return true;
 }
 
 bool HandleStore::contains(PF_Handle handle) const {

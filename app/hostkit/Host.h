@@ -5,9 +5,11 @@
 // instances. The module reaches these through the C callbacks and suites that EffectInstance
 // places in PF_InData; those route to the Host of the command running on the calling thread.
 //
-// Suites served, each at exactly this version: "PF Param Utils Suite" 3, "PF ANSI Suite" 1,
-// "PF Handle Suite" 2, "PF Iterate8 Suite" 2, "PF iterate16 Suite" 2, "PF Effect Custom UI
-// Suite" 2, "PF AE App Suite" 6 and the Drawbot draw 1, supplier 1, surface 2 and path 1 suites.
+// Suites served, each at exactly this version and with every slot of the struct the real host
+// serves for it: "PF Param Utils Suite" 3, "PF ANSI Suite" 1, "PF Handle Suite" 2, "PF Iterate8
+// Suite" 2, "PF iterate16 Suite" 2, "PF Effect Custom UI Suite" 2, "PF AE App Suite" 6 (as
+// PFAppSuite4) and the Drawbot draw 1, supplier 1, surface 2 and path 1 suites. A slot this host
+// does not implement answers PF_Err_BAD_CALLBACK_PARAM and records the call in Diagnostics.
 // The ANSI suite's sprintf cannot know its buffer's size; it writes at most
 // PF_MAX_EFFECT_MSG_LEN characters and a terminator, the size of out_data->return_msg that
 // effects format into, and records a diagnostic when it has to cut the text.
@@ -61,6 +63,10 @@ class HandleStore {
   bool unlock(PF_Handle handle);           // false when the unlock was refused
   bool dispose(PF_Handle handle);          // a null handle is ignored, like free(nullptr)
   A_u_longlong size(PF_Handle handle);
+  // Gives the block a new size, keeping its bytes up to the smaller size and zero-filling the
+  // rest; the handle stays the same, *handle moves. False (and nothing changed) for an unknown
+  // or locked handle or a failed allocation.
+  bool resize(PF_Handle handle, A_u_longlong size);
 
   bool contains(PF_Handle handle) const;
   int lockCount(PF_Handle handle) const;  // -1 for an unknown handle

@@ -1,11 +1,15 @@
 // The C side of the host: the callbacks of PF_InData, the basic suite and every suite it
 // serves. Each routes to the command running on the calling thread (CallContext).
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "app/hostkit/CallContext.h"
 #include "app/hostkit/DrawbotBackend.h"
@@ -31,10 +35,43 @@ void note(CallContext* c, std::string message) {
 }
 
 bool isInstance(CallContext* c, PF_ProgPtr effectRef, const char* what) {
-  if (c->instance && effectRef == static_cast<PF_ProgPtr>(c->instance)) return true;
+  if (c->instance && effectRef == reinterpret_cast<PF_ProgPtr>(c->instance)) return true;
   note(c, std::string(what) + " with an effect reference that is not this instance's");
   return false;
 }
+
+// --- functions this host does not serve ----------------------------------------------------
+
+// A slot's name as a template argument, so that each unserved slot is a function of its own that
+// names itself in the diagnostic.
+template <std::size_t N>
+struct SlotName {
+  char text[N];
+  constexpr SlotName(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+template <SlotName name, typename R>
+R unservedResult() {
+  if (CallContext* c = context()) note(c, std::string(name.text) + " is not served by this host");
+  if constexpr (!std::is_void_v<R>) return static_cast<R>(PF_Err_BAD_CALLBACK_PARAM);
+}
+
+// Every slot of a served table is a real function of the slot's own signature: one this host
+// does not implement answers PF_Err_BAD_CALLBACK_PARAM and records the call.
+template <SlotName name, typename Fn>
+struct Unserved;
+
+template <SlotName name, typename R, typename... Args>
+struct Unserved<name, R (*)(Args...)> {
+  static R call(Args...) { return unservedResult<name, R>(); }
+};
+
+template <SlotName name, typename R, typename... Args>
+struct Unserved<name, R (*)(Args..., ...)> {
+  static R call(Args..., ...) { return unservedResult<name, R>(); }
+};
+
+#define TARNU_UNSERVED(Table, slot) Unserved<#Table "::" #slot, decltype(Table::slot)>::call
 
 // --- PF_InData callbacks -------------------------------------------------------------------
 
@@ -59,6 +96,10 @@ PF_Err registerUi(PF_ProgPtr effectRef, PF_CustomUIInfo* info) {
   }
   return c->instance->hostRegisterUi(info);
 }
+
+// Our hosts never cancel a command and show no progress.
+PF_Err abortCheck(PF_ProgPtr) { return PF_Err_NONE; }
+PF_Err progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
 
 PF_Handle newHandle(A_u_longlong size) {
   CallContext* c = context();
@@ -88,7 +129,15 @@ A_u_longlong handleSize(PF_Handle handle) {
   return c ? c->host->handles().size(handle) : 0;
 }
 
-PF_UtilCallbacks gUtils = {newHandle, lockHandle, unlockHandle, disposeHandle};
+PF_Err resizeHandle(A_u_longlong size, PF_Handle* handle) {
+  CallContext* c = context();
+  if (!c) return PF_Err_INVALID_CALLBACK;
+  if (!handle) {
+    note(c, "host_resize_handle without a handle");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  return c->host->handles().resize(*handle, size) ? PF_Err_NONE : PF_Err_OUT_OF_MEMORY;
+}
 
 // --- suites ----------------------------------------------------------------------------------
 
@@ -103,7 +152,7 @@ PF_Err updateParamUi(PF_ProgPtr effectRef, PF_ParamIndex index, const PF_ParamDe
 // out_data->return_msg, so output is bounded to that record's size (PF_MAX_EFFECT_MSG_LEN + 1
 // bytes, the terminator included); any other buffer must be at least that large. A message cut
 // short is recorded as a host-side error. Returns the number of characters written.
-A_long ansiSprintf(A_char* buffer, const A_char* format, ...) {
+int ansiSprintf(A_char* buffer, const A_char* format, ...) {
   if (!buffer || !format) return -1;
   std::va_list args;
   va_start(args, format);
@@ -232,17 +281,170 @@ SPErr dbAddArc(DRAWBOT_PathRef path, const DRAWBOT_PointF32* centre, float radiu
   return b ? b->addArc(path, centre, radius, start, sweep) : kDrawbotBadObject;
 }
 
-PF_ParamUtilsSuite3 gParamUtils = {updateParamUi};
-PF_ANSICallbacksSuite1 gAnsi = {ansiSprintf};
-PF_HandleSuite2 gHandles = {newHandle, lockHandle, unlockHandle, disposeHandle, handleSize};
-PF_Iterate8Suite2 gIterate8 = {iterate8};
-PF_iterate16Suite2 gIterate16 = {iterate16};
-PF_EffectCustomUISuite2 gCustomUi = {getDrawingReference};
-PF_AppSuite6 gApp = {invalidateRect};
-DRAWBOT_DrawbotSuite1 gDraw = {dbGetSupplier, dbGetSurface};
-DRAWBOT_SupplierSuite1 gSupplier = {dbNewPen, dbNewBrush, dbNewPath, dbRelease};
-DRAWBOT_SurfaceSuite2 gSurface = {dbPaintRect, dbFillPath, dbStrokePath};
-DRAWBOT_PathSuite1 gPath = {dbMoveTo, dbLineTo, dbAddArc};
+// The C library's functions, for the ANSI suite and the ANSI block of the util callbacks, which
+// list them in the same order under the same names.
+template <class Table>
+constexpr Table ansiFunctions() {
+  Table t{};
+  t.atan = [](A_FpLong x) { return std::atan(x); };
+  t.atan2 = [](A_FpLong y, A_FpLong x) { return std::atan2(y, x); };
+  t.ceil = [](A_FpLong x) { return std::ceil(x); };
+  t.cos = [](A_FpLong x) { return std::cos(x); };
+  t.exp = [](A_FpLong x) { return std::exp(x); };
+  t.fabs = [](A_FpLong x) { return std::fabs(x); };
+  t.floor = [](A_FpLong x) { return std::floor(x); };
+  t.fmod = [](A_FpLong x, A_FpLong y) { return std::fmod(x, y); };
+  t.hypot = [](A_FpLong x, A_FpLong y) { return std::hypot(x, y); };
+  t.log = [](A_FpLong x) { return std::log(x); };
+  t.log10 = [](A_FpLong x) { return std::log10(x); };
+  t.pow = [](A_FpLong x, A_FpLong y) { return std::pow(x, y); };
+  t.sin = [](A_FpLong x) { return std::sin(x); };
+  t.sqrt = [](A_FpLong x) { return std::sqrt(x); };
+  t.tan = [](A_FpLong x) { return std::tan(x); };
+  t.sprintf = ansiSprintf;
+  t.strcpy = [](A_char* dst, const A_char* src) { return std::strcpy(dst, src); };
+  t.asin = [](A_FpLong x) { return std::asin(x); };
+  t.acos = [](A_FpLong x) { return std::acos(x); };
+  return t;
+}
+
+#define U(slot) TARNU_UNSERVED(PF_ColorCallbacks, slot)
+constexpr PF_ColorCallbacks kColour = {U(RGBtoHLS),  U(HLStoRGB), U(RGBtoYIQ),  U(YIQtoRGB),
+                                       U(Luminance), U(Hue),      U(Lightness), U(Saturation)};
+#undef U
+
+#define U(slot) TARNU_UNSERVED(_PF_UtilCallbacks, slot)
+_PF_UtilCallbacks gUtils = {
+    .begin_sampling = U(begin_sampling),
+    .subpixel_sample = U(subpixel_sample),
+    .area_sample = U(area_sample),
+    .get_batch_func_is_deprecated = nullptr,
+    .end_sampling = U(end_sampling),
+    .composite_rect = U(composite_rect),
+    .blend = U(blend),
+    .convolve = U(convolve),
+    .copy = U(copy),
+    .fill = U(fill),
+    .gaussian_kernel = U(gaussian_kernel),
+    .iterate = iterate8,
+    .premultiply = U(premultiply),
+    .premultiply_color = U(premultiply_color),
+    .new_world = U(new_world),
+    .dispose_world = U(dispose_world),
+    .iterate_origin = U(iterate_origin),
+    .iterate_lut = U(iterate_lut),
+    .transfer_rect = U(transfer_rect),
+    .transform_world = U(transform_world),
+    .host_new_handle = newHandle,
+    .host_lock_handle = lockHandle,
+    .host_unlock_handle = unlockHandle,
+    .host_dispose_handle = disposeHandle,
+    .get_callback_addr = U(get_callback_addr),
+    .app = U(app),
+    .ansi = ansiFunctions<PF_ANSICallbacksBlock>(),
+    .colorCB = kColour,
+    .get_platform_data = U(get_platform_data),
+    .host_get_handle_size = handleSize,
+    .iterate_origin_non_clip_src = U(iterate_origin_non_clip_src),
+    .iterate_generic = U(iterate_generic),
+    .host_resize_handle = resizeHandle,
+    .subpixel_sample16 = U(subpixel_sample16),
+    .area_sample16 = U(area_sample16),
+    .fill16 = U(fill16),
+    .premultiply_color16 = U(premultiply_color16),
+    .iterate16 = iterate16,
+    .iterate_origin16 = U(iterate_origin16),
+    .iterate_origin_non_clip_src16 = U(iterate_origin_non_clip_src16),
+    .get_pixel_data8 = U(get_pixel_data8),
+    .get_pixel_data16 = U(get_pixel_data16),
+    .reserved = {},
+};
+#undef U
+
+#define U(slot) TARNU_UNSERVED(PF_ParamUtilsSuite3, slot)
+const PF_ParamUtilsSuite3 gParamUtils = {updateParamUi,
+                                         U(PF_GetCurrentState),
+                                         U(PF_AreStatesIdentical),
+                                         U(PF_IsIdenticalCheckout),
+                                         U(PF_FindKeyframeTime),
+                                         U(PF_GetKeyframeCount),
+                                         U(PF_CheckoutKeyframe),
+                                         U(PF_CheckinKeyframe),
+                                         U(PF_KeyIndexToTime)};
+#undef U
+
+const PF_ANSICallbacksSuite1 gAnsi = ansiFunctions<PF_ANSICallbacksSuite1>();
+const PF_HandleSuite1 gHandles = {newHandle,     lockHandle, unlockHandle,
+                                  disposeHandle, handleSize, resizeHandle};
+
+#define U(slot) TARNU_UNSERVED(PF_Iterate8Suite2, slot)
+const PF_Iterate8Suite2 gIterate8 = {iterate8, U(iterate_origin), U(iterate_lut),
+                                     U(iterate_origin_non_clip_src), U(iterate_generic)};
+#undef U
+
+#define U(slot) TARNU_UNSERVED(PF_iterate16Suite2, slot)
+const PF_iterate16Suite2 gIterate16 = {iterate16, U(iterate_origin),
+                                       U(iterate_origin_non_clip_src)};
+#undef U
+
+const PF_EffectCustomUISuite2 gCustomUi = {
+    getDrawingReference, TARNU_UNSERVED(PF_EffectCustomUISuite2, PF_GetContextAsyncManager)};
+
+#define U(slot) TARNU_UNSERVED(PFAppSuite4, slot)
+const PFAppSuite4 gApp = {U(PF_AppGetBgColor),
+                          U(PF_AppGetColor),
+                          U(PF_GetPersonalInfo),
+                          U(PF_GetFontStyleSheet),
+                          U(PF_SetCursor),
+                          U(PF_IsRenderEngine),
+                          U(PF_AppColorPickerDialog),
+                          U(PF_GetMouse),
+                          invalidateRect,
+                          U(PF_ConvertLocalToGlobal),
+                          U(PF_GetColorAtGlobalPoint)};
+#undef U
+
+const DRAWBOT_DrawbotSuite1 gDraw = {dbGetSupplier, dbGetSurface};
+
+#define U(slot) TARNU_UNSERVED(DRAWBOT_SupplierSuite1, slot)
+const DRAWBOT_SupplierSuite1 gSupplier = {dbNewPen,
+                                          dbNewBrush,
+                                          U(SupportsText),
+                                          U(GetDefaultFontSize),
+                                          U(NewDefaultFont),
+                                          U(NewImageFromBuffer),
+                                          dbNewPath,
+                                          U(SupportsPixelLayoutBGRA),
+                                          U(PrefersPixelLayoutBGRA),
+                                          U(SupportsPixelLayoutARGB),
+                                          U(PrefersPixelLayoutARGB),
+                                          U(RetainObject),
+                                          dbRelease};
+#undef U
+
+#define U(slot) TARNU_UNSERVED(DRAWBOT_SurfaceSuite1, slot)
+const DRAWBOT_SurfaceSuite2 gSurface = {U(PushStateStack),
+                                        U(PopStateStack),
+                                        dbPaintRect,
+                                        dbFillPath,
+                                        dbStrokePath,
+                                        U(Clip),
+                                        U(GetClipBounds),
+                                        U(IsWithinClipBounds),
+                                        U(Transform),
+                                        U(DrawString),
+                                        U(DrawImage),
+                                        U(SetInterpolationPolicy),
+                                        U(GetInterpolationPolicy),
+                                        U(SetAntiAliasPolicy),
+                                        U(GetAntiAliasPolicy),
+                                        U(Flush),
+                                        U(GetTransformToScreenScale)};
+#undef U
+
+#define U(slot) TARNU_UNSERVED(DRAWBOT_PathSuite1, slot)
+const DRAWBOT_PathSuite1 gPath = {dbMoveTo, dbLineTo, U(BezierTo), U(AddRect), dbAddArc, U(Close)};
+#undef U
 
 struct ServedSuite {
   std::string_view name;
@@ -253,11 +455,11 @@ struct ServedSuite {
 const ServedSuite kServed[] = {
     {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, &gParamUtils},
     {kPFANSISuite, kPFANSISuiteVersion1, &gAnsi},
-    {kPFHandleSuite, kPFHandleSuiteVersion2, &gHandles},
+    {kPFHandleSuite, kPFHandleSuiteVersion1, &gHandles},
     {kPFIterate8Suite, kPFIterate8SuiteVersion2, &gIterate8},
     {kPFIterate16Suite, kPFIterate16SuiteVersion2, &gIterate16},
     {kPFEffectCustomUISuite, kPFEffectCustomUISuiteVersion2, &gCustomUi},
-    {kPFAppSuite, kPFAppSuiteVersion6, &gApp},
+    {kPFAppSuite, kPFAppSuiteVersion4, &gApp},
     {kDRAWBOT_DrawSuite, kDRAWBOT_DrawSuite_Version1, &gDraw},
     {kDRAWBOT_SupplierSuite, kDRAWBOT_SupplierSuite_Version1, &gSupplier},
     {kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuite_Version2, &gSurface},
@@ -311,7 +513,36 @@ SPErr releaseSuite(const char* name, A_long) {
   return kSuiteNotFoundError;
 }
 
-SPBasicSuite gBasic = {acquireSuite, releaseSuite};
+SPBoolean isEqual(const char* a, const char* b) {
+  return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
+
+SPErr allocateBlock(size_t size, void** block) {
+  if (!block) return PF_Err_BAD_CALLBACK_PARAM;
+  *block = std::malloc(size ? size : 1);
+  return *block ? 0 : PF_Err_OUT_OF_MEMORY;
+}
+
+SPErr freeBlock(void* block) {
+  std::free(block);
+  return 0;
+}
+
+SPErr reallocateBlock(void* block, size_t size, void** moved) {
+  if (!moved) return PF_Err_BAD_CALLBACK_PARAM;
+  void* grown = std::realloc(block, size ? size : 1);
+  if (!grown) return PF_Err_OUT_OF_MEMORY;
+  *moved = grown;
+  return 0;
+}
+
+SPBasicSuite gBasic = {acquireSuite,
+                       releaseSuite,
+                       isEqual,
+                       allocateBlock,
+                       freeBlock,
+                       reallocateBlock,
+                       TARNU_UNSERVED(SPBasicSuite, Undefined)};
 
 }  // namespace
 
@@ -327,7 +558,39 @@ PF_UtilCallbacks* Host::utilCallbacks() { return &gUtils; }
 
 long Host::strayCallbacks() { return gStray.load(); }
 
-PF_InteractCallbacks interactCallbacks() { return PF_InteractCallbacks{addParam, registerUi}; }
+PF_InteractCallbacks interactCallbacks() {
+#define U(slot) TARNU_UNSERVED(PF_InteractCallbacks, slot)
+  return PF_InteractCallbacks{
+      .checkout_param = U(checkout_param),
+      .checkin_param = U(checkin_param),
+      .add_param = addParam,
+      .abort = abortCheck,
+      .progress = progress,
+      .register_ui = registerUi,
+      .checkout_layer_audio = U(checkout_layer_audio),
+      .checkin_layer_audio = U(checkin_layer_audio),
+      .get_audio_data = U(get_audio_data),
+      .reserved_str = {},
+      .reserved = {},
+  };
+#undef U
+}
+
+PF_EventCallbacks eventCallbacks() {
+#define U(slot) TARNU_UNSERVED(PF_EventCallbacks, slot)
+  return PF_EventCallbacks{
+      .refcon = nullptr,
+      .layer_to_comp = U(layer_to_comp),
+      .comp_to_layer = U(comp_to_layer),
+      .get_comp2layer_xform = U(get_comp2layer_xform),
+      .get_layer2comp_xform = U(get_layer2comp_xform),
+      .source_to_frame = U(source_to_frame),
+      .frame_to_source = U(frame_to_source),
+      .info_draw_color = U(info_draw_color),
+      .info_draw_text = U(info_draw_text),
+  };
+#undef U
+}
 
 const char* commandName(PF_Cmd cmd) {
   switch (cmd) {

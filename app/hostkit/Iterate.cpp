@@ -40,11 +40,11 @@ PF_Err iterateRows(int threads, const PF_EffectWorld* src, const PF_Rect* area, 
       const A_long i = nextRow.fetch_add(1);
       if (i >= rows) return;
       const A_long y = r.top + i;
-      auto* out = reinterpret_cast<Pixel*>(static_cast<char*>(dst->data) +
+      auto* out = reinterpret_cast<Pixel*>(reinterpret_cast<char*>(dst->data) +
                                            std::ptrdiff_t(y) * dst->rowbytes);
       const Pixel* in = nullptr;
       if (srcUsable && y < src->height)
-        in = reinterpret_cast<const Pixel*>(static_cast<const char*>(src->data) +
+        in = reinterpret_cast<const Pixel*>(reinterpret_cast<const char*>(src->data) +
                                             std::ptrdiff_t(y) * src->rowbytes);
       for (A_long x = r.left; x < r.right; ++x) {
         Pixel given = (in && x < src->width) ? in[x] : Pixel{};

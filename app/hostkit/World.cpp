@@ -29,7 +29,7 @@ World::World(A_long width, A_long height, Depth depth) : depth_(depth) {
   }
   buffer_.assign(static_cast<std::size_t>(row * height), 0);
   def_.world_flags = PF_WorldFlag_WRITEABLE | (depth == Depth::Sixteen ? PF_WorldFlag_DEEP : 0);
-  def_.data = buffer_.empty() ? nullptr : buffer_.data();
+  def_.data = pixels();
   def_.rowbytes = static_cast<A_long>(row);
   def_.width = width;
   def_.height = height;
@@ -39,7 +39,7 @@ World::World(A_long width, A_long height, Depth depth) : depth_(depth) {
 
 World::World(World&& other) noexcept
     : depth_(other.depth_), buffer_(std::move(other.buffer_)), def_(other.def_) {
-  def_.data = buffer_.empty() ? nullptr : buffer_.data();
+  def_.data = pixels();
   other.def_ = PF_EffectWorld{};
   other.buffer_.clear();
 }
@@ -49,7 +49,7 @@ World& World::operator=(World&& other) noexcept {
     depth_ = other.depth_;
     buffer_ = std::move(other.buffer_);
     def_ = other.def_;
-    def_.data = buffer_.empty() ? nullptr : buffer_.data();
+    def_.data = pixels();
     other.def_ = PF_EffectWorld{};
     other.buffer_.clear();
   }

@@ -113,6 +113,11 @@ class World {
   void premultiply();
 
  private:
+  // The buffer as the host's pixel pointer, whatever the depth; null for an empty world.
+  PF_PixelPtr pixels() {
+    return buffer_.empty() ? nullptr : reinterpret_cast<PF_PixelPtr>(buffer_.data());
+  }
+
   Depth depth_ = Depth::Eight;
   std::vector<A_u_char> buffer_;
   PF_EffectWorld def_{};

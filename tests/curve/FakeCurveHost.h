@@ -79,14 +79,25 @@ class FakeCurveHost {
     utils_.host_dispose_handle = &disposeHandle;
     in_data.utils = &utils_;
     in_data.pica_basicP = &basic_;
-    handleSuite_ = {&suiteNewHandle, &lockHandle, &unlockHandle, &disposeHandle, &handleSize};
+    handleSuite_.host_new_handle = &suiteNewHandle;
+    handleSuite_.host_lock_handle = &lockHandle;
+    handleSuite_.host_unlock_handle = &unlockHandle;
+    handleSuite_.host_dispose_handle = &disposeHandle;
+    handleSuite_.host_get_handle_size = &handleSize;
     ansi_.sprintf = &ansiSprintf;
     customUI_.PF_GetDrawingReference = &getDrawingReference;
     app_.PF_InvalidateRect = &invalidateRect;
     draw_ = {&getSupplier, &getSurface};
-    supplier_ = {&newPen, &newBrush, &newPath, &releaseObject};
-    surface_ = {&paintRect, &fillPath, &strokePath};
-    path_ = {&moveTo, &lineTo, &addArc};
+    supplier_.NewPen = &newPen;
+    supplier_.NewBrush = &newBrush;
+    supplier_.NewPath = &newPath;
+    supplier_.ReleaseObject = &releaseObject;
+    surface_.PaintRect = &paintRect;
+    surface_.FillPath = &fillPath;
+    surface_.StrokePath = &strokePath;
+    path_.MoveTo = &moveTo;
+    path_.LineTo = &lineTo;
+    path_.AddArc = &addArc;
   }
   ~FakeCurveHost() { gFakeHost = previous_; }
   FakeCurveHost(const FakeCurveHost&) = delete;
@@ -326,10 +337,10 @@ class FakeCurveHost {
   FakeCurveHost* previous_;
   SPBasicSuite basic_{};
   PF_UtilCallbacks utils_{};
-  PF_HandleSuite2 handleSuite_{};
+  PF_HandleSuite1 handleSuite_{};
   PF_ANSICallbacksSuite1 ansi_{};
   PF_EffectCustomUISuite2 customUI_{};
-  PF_AppSuite6 app_{};
+  PFAppSuite4 app_{};
   DRAWBOT_DrawbotSuite1 draw_{};
   DRAWBOT_SupplierSuite1 supplier_{};
   DRAWBOT_SurfaceSuite2 surface_{};

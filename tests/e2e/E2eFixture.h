@@ -103,7 +103,7 @@ inline std::vector<std::uint8_t> pixelBytes(const World& w) {
   const std::size_t rowLength = std::size_t(w.width()) * (w.deep() ? 8 : 4);
   std::vector<std::uint8_t> bytes;
   bytes.reserve(rowLength * std::size_t(w.height()));
-  const auto* base = static_cast<const std::uint8_t*>(w.def()->data);
+  const auto* base = reinterpret_cast<const std::uint8_t*>(w.def()->data);
   for (int y = 0; y < w.height(); ++y) {
     const std::uint8_t* row = base + std::size_t(y) * std::size_t(w.rowbytes());
     bytes.insert(bytes.end(), row, row + rowLength);

@@ -125,6 +125,55 @@ TEST_F(ModuleTest, MissingSuiteEndsTheCommandWithBadCallbackParam) {
   host.suites().clearFaults();
 }
 
+// A host that speaks an older interface version gets the same answers: the module reads nothing
+// that depends on it, so set-up, About and a frame are as on the current host.
+TEST_F(ModuleTest, AnOlderInterfaceVersionGetsTheSameAnswersAndFrame) {
+  const Logo logo;
+  const World layer = makeLogoLayer(logo, Depth::Eight);
+  auto renderOn = [&](EffectInstance& instance, std::string& about) {
+    EXPECT_EQ(instance.setup(), PF_Err_NONE);
+    EXPECT_EQ(instance.about(), PF_Err_NONE);
+    about = instance.returnMessage();
+    World output(logo.width, logo.height, Depth::Eight);
+    EXPECT_EQ(renderAt(instance, &layer, output, 3), PF_Err_NONE);
+    return pixelBytes(output);
+  };
+  std::string currentAbout;
+  const std::vector<std::uint8_t> current = renderOn(*fx, currentAbout);
+  for (const PF_SpecVersion older : {PF_SpecVersion{13, 0}, PF_SpecVersion{9, 2}}) {
+    SCOPED_TRACE(std::to_string(older.major) + "." + std::to_string(older.minor));
+    EffectInstance old(host, loadModule());
+    old.announceVersion(older);
+    std::string oldAbout;
+    EXPECT_EQ(renderOn(old, oldAbout), current);
+    EXPECT_EQ(oldAbout, currentAbout);
+    EXPECT_EQ(old.version(), fx->version());
+    EXPECT_EQ(old.outFlags(), fx->outFlags());
+  }
+}
+
+// A host without one of the drawing suites at the version the module asks for: the draw ends
+// with the host's error and the message, the event counts as handled, nothing stays acquired.
+TEST_F(ModuleTest, CurveDrawOnAHostWithoutADrawingSuiteFailsWithTheMessage) {
+  ASSERT_EQ(fx->setup(), PF_Err_NONE);
+  const PF_Rect frame{0, 0, 200, 140};
+  for (const char* suite :
+       {kDRAWBOT_DrawSuite, kDRAWBOT_SurfaceSuite, kDRAWBOT_PathSuite, kPFEffectCustomUISuite}) {
+    SCOPED_TRACE(suite);
+    host.suites().clearFaults();
+    host.suites().failAcquire(suite);
+    hostkit::RecordingDrawbot drawbot;
+    PF_EventExtra draw = hostkit::makeDrawEvent(kCurve, frame);
+    EXPECT_EQ(fx->event(draw, &drawbot), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(draw.evt_out_flags, PF_EO_HANDLED_EVENT);
+    EXPECT_NE(fx->lastOutData().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+    EXPECT_EQ(fx->returnMessage(), "Not able to acquire AEFX Suite.");
+    EXPECT_EQ(drawbot.live(), 0);
+    EXPECT_EQ(host.suites().outstanding(), 0);
+  }
+  host.suites().clearFaults();
+}
+
 // --- parameter setup ---------------------------------------------------------------------------
 
 struct ExpectedParam {
@@ -217,8 +266,8 @@ TEST_F(ModuleTest, ParameterSetupDeclaresTheSixtyTwoParametersInOrder) {
     const PF_ParamDef& def = fx->param(i);
     SCOPED_TRACE(std::to_string(i) + " " + e.name);
     EXPECT_EQ(def.param_type, e.type);
-    EXPECT_EQ(def.uu.id, e.diskId);
-    EXPECT_STREQ(def.name, e.name);
+    EXPECT_EQ(fx->diskId(i), e.diskId);
+    EXPECT_EQ(hostkit::paramName(def), e.name);
     EXPECT_EQ(def.flags, i == kPreset ? PF_ParamFlag_SUPERVISE : 0);
     const PF_ParamUIFlags expectedUi =
         i == kCurve ? PF_PUI_CONTROL : (i == kTextureLayer ? PF_PUI_INVISIBLE : 0);
@@ -226,7 +275,7 @@ TEST_F(ModuleTest, ParameterSetupDeclaresTheSixtyTwoParametersInOrder) {
     switch (e.type) {
       case PF_Param_FLOAT_SLIDER:
         EXPECT_EQ(def.u.fs_d.value, e.dflt);
-        EXPECT_EQ(def.u.fs_d.dephault, e.dflt);
+        EXPECT_EQ(def.u.fs_d.dephault, static_cast<float>(e.dflt));
         break;
       case PF_Param_POPUP:
         EXPECT_EQ(def.u.pd.value, e.dflt);

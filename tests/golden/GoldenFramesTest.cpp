@@ -72,8 +72,8 @@ std::vector<Frame> renderAll() {
   const Logo logo;
   std::vector<Frame> frames;
   const auto probe = instanceWithPreset(host, 1);
-  const std::vector<std::string> presets = splitItems(probe->param(kPreset).u.pd.namesptr);
-  const std::vector<std::string> modes = splitItems(probe->param(kCompositeMode).u.pd.namesptr);
+  const std::vector<std::string> presets = splitItems(probe->param(kPreset).u.pd.u.namesptr);
+  const std::vector<std::string> modes = splitItems(probe->param(kCompositeMode).u.pd.u.namesptr);
   for (int item = 2; item <= int(presets.size()); ++item) {
     const auto fx = instanceWithPreset(host, item);
     for (const Depth depth : {Depth::Eight, Depth::Sixteen}) {

@@ -24,9 +24,17 @@ struct FakeBasicSuite {
   std::map<std::pair<std::string, A_long>, SPErr> releaseErrors;
   std::vector<Call> acquired;
   std::vector<Call> released;
-  SPBasicSuite basic{&acquire, &release};
+  SPBasicSuite basic = basicSuite();
 
   FakeBasicSuite() { current() = this; }
+
+  // Serves acquire and release, all the code under test asks of the basic suite.
+  static SPBasicSuite basicSuite() {
+    SPBasicSuite suite{};
+    suite.AcquireSuite = &acquire;
+    suite.ReleaseSuite = &release;
+    return suite;
+  }
   ~FakeBasicSuite() { current() = nullptr; }
   FakeBasicSuite(const FakeBasicSuite&) = delete;
   FakeBasicSuite& operator=(const FakeBasicSuite&) = delete;

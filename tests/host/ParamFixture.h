@@ -17,8 +17,8 @@ class ParamArray {
     for (const ParamRow& row : kParamTable) {
       PF_ParamDef& def = defs_[row.index];
       std::memset(&def, 0, sizeof def);
-      std::strncpy(def.name, paramName(row), PF_MAX_EFFECT_PARAM_NAME_LEN);
-      def.uu.id = row.diskId;
+      std::strncpy(def.name_do_not_use_directly, paramName(row), PF_MAX_EFFECT_PARAM_NAME_LEN);
+      // uu holds change flags once the host has taken the disk id at add_param; all clear here.
       if (row.special & kParamCustomControl) {
         def.ui_flags |= PF_PUI_CONTROL;
         def.ui_width = row.uiWidth;
@@ -33,11 +33,12 @@ class ParamArray {
           break;
         case ParamKind::FloatSlider:
           def.param_type = PF_Param_FLOAT_SLIDER;
-          def.u.fs_d.value = def.u.fs_d.dephault = row.sliderDefault;
-          def.u.fs_d.valid_min = row.validMin;
-          def.u.fs_d.valid_max = row.validMax;
-          def.u.fs_d.slider_min = row.sliderMin;
-          def.u.fs_d.slider_max = row.sliderMax;
+          def.u.fs_d.value = row.sliderDefault;
+          def.u.fs_d.dephault = static_cast<float>(row.sliderDefault);
+          def.u.fs_d.valid_min = static_cast<float>(row.validMin);
+          def.u.fs_d.valid_max = static_cast<float>(row.validMax);
+          def.u.fs_d.slider_min = static_cast<float>(row.sliderMin);
+          def.u.fs_d.slider_max = static_cast<float>(row.sliderMax);
           def.u.fs_d.precision = row.precision;
           break;
         case ParamKind::Popup:
@@ -45,11 +46,11 @@ class ParamArray {
           def.u.pd.value = row.popupDefault;
           def.u.pd.dephault = static_cast<A_short>(row.popupDefault);
           def.u.pd.num_choices = static_cast<A_short>(row.itemCount);
-          def.u.pd.namesptr = uiString(row.itemsString);
+          def.u.pd.u.namesptr = uiString(row.itemsString);
           break;
         case ParamKind::Checkbox:
           def.param_type = PF_Param_CHECKBOX;
-          def.u.bd.namesptr = "";
+          def.u.bd.u.nameptr = "";
           break;
         case ParamKind::Color: {
           def.param_type = PF_Param_COLOR;

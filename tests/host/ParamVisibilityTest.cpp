@@ -61,12 +61,13 @@ class GreyingHandler : public ::testing::Test {
     gCalls.clear();
     gUpdateResult = PF_Err_NONE;
     host.suites[{kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3}] = &utils;
-    in.effect_ref = &effect;
+    utils.PF_UpdateParamUI = &recordUpdate;
+    in.effect_ref = reinterpret_cast<PF_ProgPtr>(&effect);
     in.pica_basicP = &host.basic;
   }
 
   FakeBasicSuite host;
-  PF_ParamUtilsSuite3 utils{&recordUpdate};
+  PF_ParamUtilsSuite3 utils{};
   int effect = 0;
   PF_InData in{};
 };
@@ -100,7 +101,7 @@ TEST_F(GreyingHandler, SendsAllSevenRulesInOrderAsFullCopiesWithOnlyTheDisabledF
       const UpdateCall& call = gCalls[k];
       const int i = order[k];
       EXPECT_EQ(call.index, i);
-      EXPECT_EQ(call.effect_ref, &effect);
+      EXPECT_EQ(call.effect_ref, reinterpret_cast<PF_ProgPtr>(&effect));
       const bool greyed = c.greyed.count(i) == 1;
       EXPECT_EQ((call.def.ui_flags & PF_PUI_DISABLED) != 0, greyed)
           << "mode " << c.mode << ", param " << i;

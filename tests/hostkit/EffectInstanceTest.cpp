@@ -63,7 +63,7 @@ TEST_F(EffectInstanceTest, SetupCollectsParametersInOrderAfterTheInputLayer) {
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.index);
     EXPECT_EQ(fx->param(e.index).param_type, e.type);
-    EXPECT_STREQ(fx->param(e.index).name, e.name);
+    EXPECT_EQ(paramName(fx->param(e.index)), e.name);
     if (e.name[0]) {
       EXPECT_EQ(fx->findParam(e.name), e.index);
     }

@@ -38,7 +38,7 @@ class SuiteUse {
 
 PF_Err newCurve(PF_InData* in, const Curve& value, PF_Handle* out) {
   *out = nullptr;
-  SuiteUse<PF_HandleSuite2> handles(in, kPFHandleSuite, kPFHandleSuiteVersion2);
+  SuiteUse<PF_HandleSuite1> handles(in, kPFHandleSuite, kPFHandleSuiteVersion1);
   if (!handles) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Handle h = handles->host_new_handle(sizeof(Curve));
   if (!h) return PF_Err_OUT_OF_MEMORY;
@@ -69,45 +69,49 @@ PF_Err paramsSetup(PF_InData* in, PF_OutData* out) {
 
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_FLOAT_SLIDER;
-  std::strcpy(def.name, "Amount");
-  def.u.fs_d = {25, 0, 0, 100, 0, 100, 25, 1, 0, 0, 0, 0, 0};
+  std::strcpy(def.name_do_not_use_directly, "Amount");
+  def.u.fs_d.value = 25;
+  def.u.fs_d.valid_max = 100;
+  def.u.fs_d.slider_max = 100;
+  def.u.fs_d.dephault = 25;
+  def.u.fs_d.precision = 1;
   if ((err = add(def))) return err;
 
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_POPUP;
-  std::strcpy(def.name, "Mode");
+  std::strcpy(def.name_do_not_use_directly, "Mode");
   def.flags = PF_ParamFlag_SUPERVISE;
-  def.u.pd = {2, 3, 2, "One|Two|Three"};
+  def.u.pd = {2, 3, 2, {"One|Two|Three"}};
   if ((err = add(def))) return err;
 
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_CHECKBOX;
-  std::strcpy(def.name, "Enable");
-  def.u.bd = {0, 0, ""};
+  std::strcpy(def.name_do_not_use_directly, "Enable");
+  def.u.bd.u.nameptr = "";
   if ((err = add(def))) return err;
 
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_COLOR;
-  std::strcpy(def.name, "Tint");
+  std::strcpy(def.name_do_not_use_directly, "Tint");
   def.u.cd.value = def.u.cd.dephault = {255, 10, 20, 30};
   if ((err = add(def))) return err;
 
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_POINT;
-  std::strcpy(def.name, "Centre");
+  std::strcpy(def.name_do_not_use_directly, "Centre");
   def.u.td.x_value = def.u.td.x_dephault = 50 * PF_Fixed_ONE;
   def.u.td.y_value = def.u.td.y_dephault = 50 * PF_Fixed_ONE;
   if ((err = add(def))) return err;
 
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_LAYER;
-  std::strcpy(def.name, "Texture");
+  std::strcpy(def.name_do_not_use_directly, "Texture");
   def.u.ld.dephault = PF_LayerDefault_NONE;
   if ((err = add(def))) return err;
 
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_ARBITRARY_DATA;
-  std::strcpy(def.name, "Curve");
+  std::strcpy(def.name_do_not_use_directly, "Curve");
   def.ui_flags = PF_PUI_CONTROL;
   def.ui_width = 120;
   def.ui_height = 80;
@@ -118,7 +122,7 @@ PF_Err paramsSetup(PF_InData* in, PF_OutData* out) {
 
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_GROUP_START;
-  std::strcpy(def.name, "Group");
+  std::strcpy(def.name_do_not_use_directly, "Group");
   if ((err = add(def))) return err;
 
   std::memset(&def, 0, sizeof(def));
@@ -134,7 +138,7 @@ PF_Err paramsSetup(PF_InData* in, PF_OutData* out) {
 
 PF_Err about(PF_InData* in, PF_OutData* out, PF_ParamDef* params[]) {
   if (gKnobs.throwInAbout) throw std::runtime_error("fake failure");
-  if (gKnobs.releaseUnacquired) in->pica_basicP->ReleaseSuite(kPFAppSuite, kPFAppSuiteVersion6);
+  if (gKnobs.releaseUnacquired) in->pica_basicP->ReleaseSuite(kPFAppSuite, kPFAppSuiteVersion4);
   if (gKnobs.leaveLockedInAbout) in->utils->host_lock_handle(params[kCurve]->u.arb_d.value);
   if (gKnobs.leakSuiteInAbout) {
     const void* leaked = nullptr;
@@ -310,14 +314,14 @@ PF_Err event(PF_InData* in, PF_ParamDef* params[], PF_EventExtra* event) {
       event->evt_out_flags = PF_EO_HANDLED_EVENT;
       return PF_Err_NONE;
     case PF_Event_DRAG: {
-      if (event->u.drag.continue_refcon[0] != 7) return PF_Err_NONE;
+      if (event->u.do_click.continue_refcon[0] != 7) return PF_Err_NONE;
       PF_Handle h = params[kCurve]->u.arb_d.value;
       auto* curve = static_cast<Curve*>(in->utils->host_lock_handle(h));
       if (!curve) return PF_Err_NONE;
-      curve->a = float(event->u.drag.screen_point.h) / 100.0f;
+      curve->a = float(event->u.do_click.screen_point.h) / 100.0f;
       in->utils->host_unlock_handle(h);
       params[kCurve]->uu.change_flags |= PF_ChangeFlag_CHANGED_VALUE;
-      SuiteUse<PF_AppSuite6> app(in, kPFAppSuite, kPFAppSuiteVersion6);
+      SuiteUse<PFAppSuite4> app(in, kPFAppSuite, kPFAppSuiteVersion4);
       if (!app) return PF_Err_BAD_CALLBACK_PARAM;
       app->PF_InvalidateRect(event->contextH, &event->effect_win.current_frame);
       event->evt_out_flags = PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;

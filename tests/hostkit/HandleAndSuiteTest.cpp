@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "app/hostkit/EffectInstance.h"
 #include "app/hostkit/Events.h"
@@ -246,7 +248,7 @@ TEST_F(SuiteTest, MisusedCallbacksAreRefusedAndReported) {
       {"add_param for another effect", PF_Cmd_PARAMS_SETUP,
        [&](PF_InData& in) {
          PF_ParamDef copy = def;
-         return in.inter.add_param(&copy, -1, &copy);
+         return in.inter.add_param(reinterpret_cast<PF_ProgPtr>(&copy), -1, &copy);
        },
        PF_Err_BAD_CALLBACK_PARAM},
       {"PF_UpdateParamUI past the last parameter", PF_Cmd_UPDATE_PARAMS_UI,
@@ -264,7 +266,7 @@ TEST_F(SuiteTest, MisusedCallbacksAreRefusedAndReported) {
          const void* suite = nullptr;
          in.pica_basicP->AcquireSuite(kPFAppSuite, 6, &suite);
          int other = 0;
-         const PF_Err err = static_cast<const PF_AppSuite6*>(suite)->PF_InvalidateRect(
+         const PF_Err err = static_cast<const PFAppSuite4*>(suite)->PF_InvalidateRect(
              reinterpret_cast<PF_ContextH>(&other), &rect);
          in.pica_basicP->ReleaseSuite(kPFAppSuite, 6);
          return err;
@@ -294,6 +296,178 @@ TEST_F(SuiteTest, CallbacksFromAThreadWithoutACommandFail) {
   }).join();
   EXPECT_EQ(suite, nullptr);
   EXPECT_EQ(Host::strayCallbacks(), before + 2);
+}
+
+// The slots of a table of function pointers, in order.
+template <class Table>
+std::vector<const void*> slotsOf(const Table& table, std::size_t first = 0,
+                                 std::size_t count = sizeof(Table) / sizeof(void*)) {
+  std::vector<const void*> slots(count);
+  std::memcpy(slots.data(), reinterpret_cast<const char*>(&table) + first * sizeof(void*),
+              count * sizeof(void*));
+  return slots;
+}
+
+// Every slot of every table the host hands out is a function, as in the real host, so a module
+// calling a slot this host does not implement gets an error, never a jump to null.
+TEST_F(SuiteTest, EverySlotOfEveryServedTableIsAFunction) {
+  struct Served {
+    const char* name;
+    A_long version;
+    std::size_t size;
+  };
+  const Served served[] = {
+      {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, sizeof(PF_ParamUtilsSuite3)},
+      {kPFANSISuite, kPFANSISuiteVersion1, sizeof(PF_ANSICallbacksSuite1)},
+      {kPFHandleSuite, kPFHandleSuiteVersion1, sizeof(PF_HandleSuite1)},
+      {kPFIterate8Suite, kPFIterate8SuiteVersion2, sizeof(PF_Iterate8Suite2)},
+      {kPFIterate16Suite, kPFIterate16SuiteVersion2, sizeof(PF_iterate16Suite2)},
+      {kPFEffectCustomUISuite, kPFEffectCustomUISuiteVersion2, sizeof(PF_EffectCustomUISuite2)},
+      {kPFAppSuite, kPFAppSuiteVersion4, sizeof(PFAppSuite4)},
+      {kDRAWBOT_DrawSuite, kDRAWBOT_DrawSuite_Version1, sizeof(DRAWBOT_DrawbotSuite1)},
+      {kDRAWBOT_SupplierSuite, kDRAWBOT_SupplierSuite_Version1, sizeof(DRAWBOT_SupplierSuite1)},
+      {kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuite_Version2, sizeof(DRAWBOT_SurfaceSuite2)},
+      {kDRAWBOT_PathSuite, kDRAWBOT_PathSuite_Version1, sizeof(DRAWBOT_PathSuite1)},
+  };
+  const PF_Err err = fx->withHost(PF_Cmd_EVENT, [&](PF_InData& in, PF_OutData&, PF_ParamDef**) {
+    for (const Served& s : served) {
+      const void* suite = nullptr;
+      EXPECT_EQ(in.pica_basicP->AcquireSuite(s.name, s.version, &suite), 0) << s.name;
+      if (!suite) continue;
+      std::vector<const void*> slots(s.size / sizeof(void*));
+      std::memcpy(slots.data(), suite, s.size);
+      for (std::size_t i = 0; i < slots.size(); ++i)
+        EXPECT_NE(slots[i], nullptr) << s.name << " slot " << i;
+      in.pica_basicP->ReleaseSuite(s.name, s.version);
+    }
+    for (const void* slot : slotsOf(*in.pica_basicP)) EXPECT_NE(slot, nullptr) << "basic suite";
+    // The interact callbacks up to their reserved tail. The util callbacks up to theirs, but for
+    // two eight-byte places that hold no function: 3 (retired) and 45 (the ANSI block's tail).
+    for (const void* slot : slotsOf(in.inter, 0, 9)) EXPECT_NE(slot, nullptr) << "inter";
+    const auto utils = slotsOf(*in.utils, 0, offsetof(_PF_UtilCallbacks, reserved) / 8);
+    for (std::size_t i = 0; i < utils.size(); ++i) {
+      if (i == 3 || i == 45) continue;
+      EXPECT_NE(utils[i], nullptr) << "utils slot " << i;
+    }
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(err, PF_Err_NONE);
+
+  PF_EventExtra cursor = makeCursorEvent(kCurve, PF_Rect{0, 0, 120, 80}, PF_Point{1, 1});
+  EXPECT_EQ(fx->event(cursor), PF_Err_NONE);
+  for (const void* slot : slotsOf(cursor.cbs, 1, 8)) EXPECT_NE(slot, nullptr) << "event cbs";
+  EXPECT_EQ(host.diagnostics().count(), 0u);
+}
+
+// Calls fn with the suite, acquired for the call.
+template <class Suite, class Fn>
+A_long withSuite(PF_InData& in, const char* name, A_long version, Fn fn) {
+  const void* suite = nullptr;
+  if (in.pica_basicP->AcquireSuite(name, version, &suite) != 0) return -1;
+  const A_long err = fn(*static_cast<const Suite*>(suite));
+  in.pica_basicP->ReleaseSuite(name, version);
+  return err;
+}
+
+TEST_F(SuiteTest, AnUnservedSlotAnswersAnErrorAndNamesItself) {
+  struct Case {
+    const char* slot;
+    std::function<A_long(PF_InData&)> call;
+  };
+  const Case cases[] = {
+      {"SPBasicSuite::Undefined", [](PF_InData& in) { return in.pica_basicP->Undefined(); }},
+      {"PF_InteractCallbacks::checkout_param",
+       [](PF_InData& in) {
+         PF_ParamDef def{};
+         return in.inter.checkout_param(in.effect_ref, 1, 0, 1, 30, &def);
+       }},
+      {"_PF_UtilCallbacks::app",
+       [](PF_InData& in) { return in.utils->app(in.effect_ref, 3, 1, 2); }},
+      {"PF_ColorCallbacks::Hue",
+       [](PF_InData& in) {
+         PF_Pixel pixel{255, 1, 2, 3};
+         A_long hue = 0;
+         return in.utils->colorCB.Hue(in.effect_ref, &pixel, &hue);
+       }},
+      {"PFAppSuite4::PF_SetCursor",
+       [](PF_InData& in) {
+         return withSuite<PFAppSuite4>(in, kPFAppSuite, kPFAppSuiteVersion4, [](const auto& app) {
+           return app.PF_SetCursor(PF_Cursor_ARROW);
+         });
+       }},
+      {"DRAWBOT_PathSuite1::Close",
+       [](PF_InData& in) {
+         return withSuite<DRAWBOT_PathSuite1>(in, kDRAWBOT_PathSuite, kDRAWBOT_PathSuite_Version1,
+                                              [](const auto& path) { return path.Close(nullptr); });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    host.diagnostics().clear();
+    const PF_Err err = fx->withHost(
+        PF_Cmd_EVENT, [&](PF_InData& in, PF_OutData&, PF_ParamDef**) { return c.call(in); });
+    EXPECT_EQ(err, PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_TRUE(anyMessageHas(c.slot, "not served"));
+  }
+}
+
+TEST_F(SuiteTest, TheAnsiBlockBasicSuiteAndHandleFunctionsWork) {
+  const std::size_t handlesBefore = host.handles().liveCount();
+  const PF_Err err = fx->withHost(PF_Cmd_ABOUT, [](PF_InData& in, PF_OutData& out, PF_ParamDef**) {
+    const PF_ANSICallbacksBlock& ansi = in.utils->ansi;
+    EXPECT_EQ(ansi.sqrt(16.0), 4.0);
+    EXPECT_EQ(ansi.pow(2.0, 10.0), 1024.0);
+    EXPECT_EQ(ansi.atan2(0.0, -1.0), ansi.acos(-1.0));
+    EXPECT_EQ(ansi.sprintf(out.return_msg, "%s %d", "v", 7), 3);
+    EXPECT_STREQ(out.return_msg, "v 7");
+    char copy[8];
+    EXPECT_EQ(ansi.strcpy(copy, "ink"), copy);
+    EXPECT_STREQ(copy, "ink");
+
+    EXPECT_TRUE(in.pica_basicP->IsEqual(kPFANSISuite, "PF ANSI Suite"));
+    EXPECT_FALSE(in.pica_basicP->IsEqual(kPFANSISuite, kPFHandleSuite));
+    void* block = nullptr;
+    EXPECT_EQ(in.pica_basicP->AllocateBlock(4, &block), 0);
+    std::memcpy(block, "abc", 4);
+    EXPECT_EQ(in.pica_basicP->ReallocateBlock(block, 4096, &block), 0);
+    EXPECT_STREQ(static_cast<const char*>(block), "abc");
+    EXPECT_EQ(in.pica_basicP->FreeBlock(block), 0);
+
+    PF_Handle handle = in.utils->host_new_handle(4);
+    std::memcpy(*handle, "ink", 4);
+    EXPECT_EQ(in.utils->host_resize_handle(100, &handle), PF_Err_NONE);
+    EXPECT_EQ(in.utils->host_get_handle_size(handle), 100u);
+    EXPECT_STREQ(static_cast<const char*>(*handle), "ink");
+    EXPECT_EQ(static_cast<const char*>(*handle)[99], 0);
+    in.utils->host_dispose_handle(handle);
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(err, PF_Err_NONE);
+  EXPECT_EQ(host.handles().liveCount(), handlesBefore);
+  EXPECT_EQ(host.diagnostics().count(), 0u);
+}
+
+// What the real host fills in for a layer without motion blur, fields or audio.
+TEST_F(SuiteTest, InDataCarriesWhatTheRealHostFillsIn) {
+  const PF_Err err = fx->withHost(PF_Cmd_ABOUT, [&](PF_InData& in, PF_OutData&, PF_ParamDef**) {
+    EXPECT_EQ(in.version.major, 13);
+    EXPECT_EQ(in.version.minor, 28);
+    EXPECT_EQ(in.quality, kHostQualityHigh);
+    EXPECT_EQ(in.appl_id, kHostApplId);
+    EXPECT_EQ(in.effect_ref, reinterpret_cast<PF_ProgPtr>(fx.get()));
+    EXPECT_EQ(in.num_params, fx->numParams());
+    EXPECT_EQ(in.pixel_aspect_ratio.num, 1);
+    EXPECT_EQ(in.pixel_aspect_ratio.den, 1u);
+    EXPECT_EQ(in.downsample_x.num * in.downsample_y.num, 1);
+    EXPECT_EQ(in.downsample_x.den * in.downsample_y.den, 1u);
+    EXPECT_EQ(in.global_data, nullptr);
+    EXPECT_EQ(in.sequence_data, nullptr);
+    EXPECT_EQ(in.frame_data, nullptr);
+    EXPECT_EQ(in.pica_basicP, Host::basicSuite());
+    EXPECT_EQ(in.utils, Host::utilCallbacks());
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(err, PF_Err_NONE);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class SuiteCacheTest : public ::testing::Test {
 
   FakeBasicSuite host;
   PF_ParamUtilsSuite3 utils{};
-  PF_AppSuite6 app{};
+  PFAppSuite4 app{};
   DRAWBOT_DrawbotSuite1 draw{};
   DRAWBOT_SupplierSuite1 supplier{};
   DRAWBOT_SurfaceSuite2 surface{};
@@ -35,7 +35,7 @@ TEST_F(SuiteCacheTest, AcquiresEachSuiteOnceAndReleasesAllAtTheEndInReverseOrder
     SuiteCache cache(&host.basic);
     EXPECT_TRUE(host.acquired.empty());
     EXPECT_EQ(&cache.get<PF_ParamUtilsSuite3>(kPFParamUtilsSuite, 3), &utils);
-    EXPECT_EQ(&cache.get<PF_AppSuite6>(kPFAppSuite, 6), &app);
+    EXPECT_EQ(&cache.get<PFAppSuite4>(kPFAppSuite, 6), &app);
     EXPECT_EQ(&cache.get<PF_ParamUtilsSuite3>(kPFParamUtilsSuite, 3), &utils);
     // The same name from another buffer is the same suite.
     const std::string copy = kPFAppSuite;
@@ -95,7 +95,7 @@ TEST_F(SuiteCacheTest, ASubsetCanBeReleasedEarlyAndIsNotReleasedAgain) {
   host.releaseErrors[{kDRAWBOT_PathSuite, 1}] = 11;
   {
     SuiteCache cache(&host.basic);
-    cache.get<PF_AppSuite6>(kPFAppSuite, 6);
+    cache.get<PFAppSuite4>(kPFAppSuite, 6);
     cache.get<DRAWBOT_DrawbotSuite1>(kDRAWBOT_DrawSuite, 1);
     cache.get<DRAWBOT_SupplierSuite1>(kDRAWBOT_SupplierSuite, 1);
     cache.get<DRAWBOT_SurfaceSuite2>(kDRAWBOT_SurfaceSuite, 2);
@@ -127,7 +127,7 @@ TEST_F(SuiteCacheTest, ReleaseAllReportsTheFirstFailureAndEmptiesTheCache) {
   host.releaseErrors[{kPFParamUtilsSuite, 3}] = 5;
   SuiteCache cache(&host.basic);
   cache.get<PF_ParamUtilsSuite3>(kPFParamUtilsSuite, 3);
-  cache.get<PF_AppSuite6>(kPFAppSuite, 6);
+  cache.get<PFAppSuite4>(kPFAppSuite, 6);
   EXPECT_EQ(cache.releaseAll(), 5);
   EXPECT_EQ(host.released.size(), 2u);
   EXPECT_EQ(cache.releaseAll(), 0);
