@@ -1,5 +1,8 @@
 # Runs a Windows console program under Wine for ctest:
-#   cmake -DPREFIX=<wine prefix> -DPROGRAM=<x.exe> -DARGS=<a;b> -P RunUnderWine.cmake
+#   cmake -DPREFIX=<wine prefix> -DPROGRAM=<x.exe> -DARGS=<a;b> [-DSAME_FIRST_LINE_AS=<program>]
+#         -P RunUnderWine.cmake
+# With SAME_FIRST_LINE_AS, the first line of the output must equal that of the given program
+# (built for this machine, run with the same arguments).
 # The prefix lives in the build tree and is made on first use; no display is needed. Prints
 # "SKIPPED: <reason>" (which the test treats as skipped) when Wine or the program is missing.
 find_program(WINE64 NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine NO_CACHE)
@@ -32,4 +35,14 @@ string(REPLACE "\r" " | " out "${out}")
 message("${out}${err}")
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} exited with ${result}")
+endif()
+if(SAME_FIRST_LINE_AS)
+  execute_process(COMMAND ${SAME_FIRST_LINE_AS} ${ARGS} RESULT_VARIABLE native_result
+                  OUTPUT_VARIABLE native)
+  string(REGEX MATCH "^[^\n]*" first "${out}")
+  string(REGEX MATCH "^[^\n]*" native_first "${native}")
+  message("here: ${native}")
+  if(NOT native_result EQUAL 0 OR NOT first STREQUAL native_first)
+    message(FATAL_ERROR "under Wine '${first}', here '${native_first}'")
+  endif()
 endif()
