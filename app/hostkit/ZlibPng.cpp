@@ -55,30 +55,52 @@ int paeth(int a, int b, int c) {
 }
 
 // What a filter predicts a byte from: a to its left, b above, c above-left (0 off the image).
-int predict(Filter filter, const unsigned char* row, const unsigned char* prior, std::size_t i,
-            std::size_t bpp) {
-  const int a = i >= bpp ? row[i - bpp] : 0;
-  const int b = prior ? prior[i] : 0;
-  const int c = prior && i >= bpp ? prior[i - bpp] : 0;
-  switch (filter) {
-    case Sub:
-      return a;
-    case Up:
-      return b;
-    case Average:
-      return (a + b) / 2;
-    case Paeth:
-      return paeth(a, b, c);
-    default:
-      return 0;
+// The filter is a template argument so that each row runs a loop without a switch in it.
+template <Filter F>
+int predict(int a, int b, int c) {
+  if constexpr (F == Sub) return a;
+  if constexpr (F == Up) return b;
+  if constexpr (F == Average) return (a + b) / 2;
+  if constexpr (F == Paeth) return paeth(a, b, c);
+  return 0;
+}
+
+// Filters row into out (encoding) or, with Undo, reconstructs out in place from its filtered
+// bytes. prior is the previous row as it was before filtering: zeros above the first row.
+template <Filter F, bool Undo>
+void runFilter(const unsigned char* row, const unsigned char* prior, std::size_t length,
+               std::size_t bpp, unsigned char* out) {
+  const unsigned char* left = Undo ? out : row;
+  for (std::size_t i = 0; i < length; ++i) {
+    const int a = i >= bpp ? left[i - bpp] : 0;
+    const int c = i >= bpp ? prior[i - bpp] : 0;
+    const int p = predict<F>(a, prior[i], c);
+    out[i] = static_cast<unsigned char>(Undo ? row[i] + p : row[i] - p);
   }
 }
 
+template <bool Undo>
+void applyFilter(Filter filter, const unsigned char* row, const unsigned char* prior,
+                 std::size_t length, std::size_t bpp, unsigned char* out) {
+  switch (filter) {
+    case None:
+      return runFilter<None, Undo>(row, prior, length, bpp, out);
+    case Sub:
+      return runFilter<Sub, Undo>(row, prior, length, bpp, out);
+    case Up:
+      return runFilter<Up, Undo>(row, prior, length, bpp, out);
+    case Average:
+      return runFilter<Average, Undo>(row, prior, length, bpp, out);
+    case Paeth:
+      return runFilter<Paeth, Undo>(row, prior, length, bpp, out);
+  }
+}
+
+// out: the filter byte, then the filtered row.
 void filterRow(Filter filter, const unsigned char* row, const unsigned char* prior,
                std::size_t length, std::size_t bpp, unsigned char* out) {
   out[0] = filter;
-  for (std::size_t i = 0; i < length; ++i)
-    out[1 + i] = static_cast<unsigned char>(row[i] - predict(filter, row, prior, i, bpp));
+  applyFilter<false>(filter, row, prior, length, bpp, out + 1);
 }
 
 std::uint64_t filteredCost(const unsigned char* filtered, std::size_t length) {
@@ -145,7 +167,7 @@ void encode(const unsigned char* const* rows, std::uint32_t width, std::uint32_t
   deflater.open = true;
 
   std::vector<unsigned char> idat(kIdatSize);
-  std::vector<unsigned char> best(rowBytes + 1), trial(rowBytes + 1);
+  std::vector<unsigned char> best(rowBytes + 1), trial(rowBytes + 1), zeros(rowBytes);
   deflater.z.next_out = idat.data();
   deflater.z.avail_out = uInt(idat.size());
   auto pump = [&](int flush) {
@@ -161,7 +183,7 @@ void encode(const unsigned char* const* rows, std::uint32_t width, std::uint32_t
     } while (deflater.z.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END));
   };
   for (std::uint32_t y = 0; y < height; ++y) {
-    const unsigned char* prior = y > 0 ? rows[y - 1] : nullptr;
+    const unsigned char* prior = y > 0 ? rows[y - 1] : zeros.data();
     if (compression == 0) {
       filterRow(None, rows[y], prior, rowBytes, bpp, best.data());
     } else if (compression <= 3) {
@@ -380,14 +402,14 @@ class Decoder {
   // Undoes the row filters in place, then expands every colour type to RGBA.
   void expand() {
     const std::size_t bpp = std::max<std::size_t>(1, bitsPerPixel_ / 8);
-    unsigned char* prior = nullptr;
+    const std::vector<unsigned char> zeros(rowBytes_);
+    const unsigned char* prior = zeros.data();
     for (std::uint32_t y = 0; y < height_; ++y) {
       unsigned char* line = filtered_.data() + std::size_t(y) * (rowBytes_ + 1);
       const unsigned char filter = line[0];
       unsigned char* row = line + 1;
       if (filter > Paeth) fail("corrupt: unknown row filter " + std::to_string(filter));
-      for (std::size_t i = 0; i < rowBytes_; ++i)
-        row[i] = static_cast<unsigned char>(row[i] + predict(Filter(filter), row, prior, i, bpp));
+      applyFilter<true>(Filter(filter), row, prior, rowBytes_, bpp, row);
       prior = row;
     }
 
