@@ -29,6 +29,9 @@ std::string windowsErrorText(DWORD code) {
         WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
     result.resize(std::size_t(bytes));
     WideCharToMultiByte(CP_UTF8, 0, text, int(length), result.data(), bytes, nullptr, nullptr);
+    // Some system texts name the file as an unfilled "%1".
+    for (std::size_t at; (at = result.find("%1")) != std::string::npos;)
+      result.replace(at, 2, "the file");
     while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
                                result.back() == ' ' || result.back() == '.'))
       result.pop_back();
@@ -55,12 +58,21 @@ std::string entryPointName(HMODULE library, const std::string& where) {
 
 Module Module::load(const std::filesystem::path& path) {
   const std::string where = "'" + path.string() + "'";
-  std::filesystem::path file = path;
-  if (!path.has_parent_path()) file = std::filesystem::path(".") / path;
-  HMODULE library = LoadLibraryW(file.c_str());
-  if (!library)
-    throw HostError("cannot load module " + where +
-                    " (not a DLL, or it cannot be loaded): " + windowsErrorText(GetLastError()));
+  // Made absolute so that the file is taken from the working directory, not searched for.
+  std::error_code ignored;
+  const std::filesystem::path file = std::filesystem::absolute(path, ignored);
+  // A tool without a window must not stop at a system dialog about a bad image.
+  DWORD previousMode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+  HMODULE library = LoadLibraryW(file.empty() ? path.c_str() : file.c_str());
+  const DWORD loadError = library ? 0 : GetLastError();
+  SetThreadErrorMode(previousMode, nullptr);
+  if (!library) {
+    const std::string text = windowsErrorText(loadError);
+    if (loadError == ERROR_BAD_EXE_FORMAT)
+      throw HostError("cannot load module " + where + ": not a 64-bit Windows DLL (" + text + ")");
+    throw HostError("cannot load module " + where + ": " + text);
+  }
   FARPROC symbol = nullptr;
   try {
     const std::string name = entryPointName(library, where);
