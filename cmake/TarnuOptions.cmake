@@ -10,8 +10,11 @@ target_compile_options(tarnu_options INTERFACE
 # without the rarely used parts of the API.
 if(WIN32)
   target_compile_definitions(tarnu_options INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN)
+  # Every program and module carries its C++, GCC, OpenMP and thread runtimes, so nothing but
+  # the system's DLLs has to sit beside it.
+  target_link_options(tarnu_options INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
-# The ci preset: any warning fails the build, the host compiler's under nvcc included.
+# The release preset: any warning fails the build, the host compiler's under nvcc included.
 option(TARNU_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 if(TARNU_WARNINGS_AS_ERRORS)
   target_compile_options(tarnu_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>

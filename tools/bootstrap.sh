@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine for Tarnu Ink and runs one stage:
-#   test      the format check, then the Windows module and the release build (warnings are
-#             errors) and every test
+#   test      the format check, the Windows build and its tests under Wine, then the release
+#             build and every Linux test (both builds treat warnings as errors)
 #   demo      the release build of tarnu-ink and its module, then the demo render
 #   format    the format check alone
+#   windows   the Windows build (TarnuInk.aex, cross-built with mingw-w64) and its tests under Wine
 #   sanitize  one clang build with ASan (leaks too), UBSan and libFuzzer's coverage: every test,
 #             then each fuzz program for SECONDS (60 unless told otherwise) on its seed corpus
 # Every build compiles through ccache (its cache is outside the clone, ~/.cache/ccache).
@@ -12,9 +13,9 @@ cd "$(dirname "$0")/.."
 
 stage=${1:-test}
 case "$stage" in
-  test | demo | format | sanitize) ;;
+  test | demo | format | windows | sanitize) ;;
   *)
-    echo "usage: tools/bootstrap.sh [test|demo [render options]|format|sanitize [SECONDS]]" >&2
+    echo "usage: tools/bootstrap.sh [test|demo [render options]|format|windows|sanitize [SECONDS]]" >&2
     exit 2
     ;;
 esac
@@ -24,42 +25,70 @@ esac
 # plugins-bad; PNG and file elements in base and good) are the hosts its tests run. clang, its
 # runtime libraries (libFuzzer, sanitizers), libomp and llvm (llvm-symbolizer for sanitizer
 # reports): the sanitize preset. clang-format: tools/format-check.sh. ccache: every build.
+# mingw-w64 (with zlib built for it) and wine64: the Windows build and its tests; icoutils
+# (wrestool) to look at the .aex's resources by hand.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
           libcairo2-dev nlohmann-json3-dev libcli11-dev libspng-dev ffmpeg fonts-dejavu-core
           slurm-wlm munge frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
           gstreamer1.0-plugins-good gstreamer1.0-plugins-bad clang libclang-rt-dev libomp-dev llvm
-          clang-format ccache g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+          clang-format ccache g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          libz-mingw-w64-dev wine64 icoutils)
+# part NAME COMMAND...: runs one timed part of a stage; .ci/run lists the times it is given in
+# TARNU_STAGE_TIMES.
+part() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  echo "== $name done in $((SECONDS - start)) s"
+  [[ -z ${TARNU_STAGE_TIMES:-} ]] || printf '%-22s %5d s\n' "$name" $((SECONDS - start)) \
+    >>"$TARNU_STAGE_TIMES"
+}
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if ((${#missing[@]})); then
+install_missing() {
   echo "Installing: ${missing[*]}"
-  sudo_cmd=()
+  local sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+}
+((${#missing[@]} == 0)) || part "install ($stage)" install_missing
 
 jobs=$(nproc)
+windows_build() {
+  cmake --preset windows
+  cmake --build --preset windows -j "$jobs"
+  ctest --preset windows -j "$jobs"
+}
+linux_build() {
+  cmake --preset release
+  cmake --build --preset release -j "$jobs"
+  ctest --preset release -j "$jobs"
+}
+sanitize_build() {
+  cmake --preset sanitize
+  cmake --build --preset sanitize -j "$jobs"
+  ctest --preset sanitize -j "$jobs"
+}
 case "$stage" in
   format)
-    tools/format-check.sh
+    part format tools/format-check.sh
+    ;;
+  windows)
+    part windows windows_build
     ;;
   test)
-    tools/format-check.sh
-    # The Windows module first: the Linux suite checks its file and runs it under Wine.
-    cmake --preset windows
-    cmake --build --preset windows -j "$jobs"
-    cmake --preset release
-    cmake --build --preset release -j "$jobs"
-    ctest --preset release -j "$jobs"
+    part format tools/format-check.sh
+    # The Windows build first: its suite runs under Wine, and the Linux suite checks its files.
+    part windows windows_build
+    part linux linux_build
     ;;
   sanitize)
-    cmake --preset sanitize
-    cmake --build --preset sanitize -j "$jobs"
-    ctest --preset sanitize -j "$jobs"
-    fuzz/run.sh "${2:-60}"
+    part sanitize sanitize_build
+    part fuzz fuzz/run.sh "${2:-60}"
     ;;
   demo)
     cmake --preset release

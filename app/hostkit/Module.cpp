@@ -57,7 +57,10 @@ std::string entryPointName(HMODULE library, const std::string& where) {
 }  // namespace
 
 Module Module::load(const std::filesystem::path& path) {
-  const std::string where = "'" + path.string() + "'";
+  // Appended rather than concatenated: GCC 12 warns falsely (-Wrestrict) on "'" + std::string.
+  std::string where = "'";
+  where += path.string();
+  where += '\'';
   // Made absolute so that the file is taken from the working directory, not searched for.
   std::error_code ignored;
   const std::filesystem::path file = std::filesystem::absolute(path, ignored);

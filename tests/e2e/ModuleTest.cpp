@@ -14,17 +14,22 @@
 #include "app/hostkit/DrawbotBackend.h"
 #include "app/hostkit/Events.h"
 #include "tests/e2e/E2eFixture.h"
+#ifndef _WIN32
 #include "tests/e2e/ElfFile.h"
+#endif
 
 namespace tarnu::e2e {
 namespace {
 
 Module loadModule() { return Module::load(TARNU_MODULE_PATH); }
 
+// The Windows file's exports are checked by the Linux suite, which reads the .aex itself.
+#ifndef _WIN32
 TEST(ModuleExports, OnlyTheEntryPointAndTheOptimusFlag) {
   EXPECT_EQ(readDynamicInfo(TARNU_MODULE_PATH).definedSymbols,
             (std::set<std::string>{"EffectMain", "NvOptimusEnablementCuda"}));
 }
+#endif
 
 class ModuleTest : public ::testing::Test {
  protected:

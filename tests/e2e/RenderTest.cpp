@@ -12,7 +12,9 @@
 #include <tuple>
 
 #include "tests/e2e/E2eFixture.h"
+#ifndef _WIN32
 #include "tests/e2e/ElfFile.h"
+#endif
 
 namespace tarnu::e2e {
 namespace {
@@ -301,6 +303,7 @@ TEST_F(RenderTest, GridsBeyondTheCellLimitAreRefusedAsOutOfMemory) {
 
 // --- determinism on the CPU ---------------------------------------------------------------------
 
+#ifndef _WIN32  // the Windows module carries its OpenMP runtime inside
 // The test program and the module must share one OpenMP runtime, or omp_set_num_threads here
 // would not reach the module's parallel loops: the module takes the runtime (libgomp, or
 // libomp under clang) as a shared library, and once it is loaded only one copy is mapped.
@@ -316,6 +319,7 @@ TEST(OpenMpRuntime, TheModuleSharesTheProgramsRuntime) {
       gomp.insert(line.substr(at));
   EXPECT_EQ(gomp.size(), 1u);
 }
+#endif
 
 // Layer Alpha with turbulence and the glow extras, on the CPU: the same bits for every OpenMP
 // team size, every iterate thread count and every repetition.
