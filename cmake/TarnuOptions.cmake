@@ -6,6 +6,11 @@ target_compile_features(tarnu_options INTERFACE cxx_std_20)
 # machine with FMA gives the same bits as one without.
 target_compile_options(tarnu_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -ffp-contract=off -fno-fast-math>)
+# <windows.h> without the min and max macros, which would break std::min and std::max, and
+# without the rarely used parts of the API.
+if(WIN32)
+  target_compile_definitions(tarnu_options INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
 # The ci preset: any warning fails the build, the host compiler's under nvcc included.
 option(TARNU_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 if(TARNU_WARNINGS_AS_ERRORS)

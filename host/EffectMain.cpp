@@ -72,11 +72,14 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
 }  // namespace
 }  // namespace tarnu
 
-extern "C" __attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data,
-                                                                    PF_OutData* out_data,
-                                                                    PF_ParamDef* params[],
-                                                                    PF_LayerDef* output,
-                                                                    void* extra) {
+#if defined(_WIN32)
+#define TARNU_EXPORT __declspec(dllexport)
+#else
+#define TARNU_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" TARNU_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                          PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
   try {
     return tarnu::dispatch(cmd, in_data, out_data, params, output, extra);
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 
 // The module's one entry point and the pieces of it that need no other unit.
 
+#include "host/EffectIdentity.h"
 #include "platform/ae/EffectApi.h"
 
 extern "C" {
@@ -13,16 +14,6 @@ PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_Param
 }
 
 namespace tarnu {
-
-inline constexpr A_u_long kMajorVersion = 1;
-inline constexpr A_u_long kMinorVersion = 0;
-inline constexpr A_u_long kBuildVersion = 6;
-inline constexpr A_u_long kEffectVersion =
-    PF_PackVersion(kMajorVersion, kMinorVersion, 0, PF_Stage_RELEASE, kBuildVersion);
-inline constexpr PF_OutFlags kGlobalOutFlags = PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_CUSTOM_UI |
-                                               PF_OutFlag_DEEP_COLOR_AWARE |
-                                               PF_OutFlag_SEND_UPDATE_PARAMS_UI;
-inline constexpr PF_OutFlags2 kGlobalOutFlags2 = PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
 
 PF_Err globalSetup(PF_OutData* out_data);
 

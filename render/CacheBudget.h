@@ -3,7 +3,11 @@
 // How much memory the simulation cache may keep. Header-only and free of the module's other
 // code, so that a host (tarnu-ink) can say what budget the module will take.
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -16,16 +20,26 @@ namespace tarnu {
 inline constexpr const char* kCacheBudgetVariable = "TARNU_INK_CACHE_MB";
 inline constexpr std::size_t kMaxCacheBudgetMiB = 1048576;
 
+// The machine's physical memory in bytes, 0 when the system does not say.
+inline unsigned long long physicalMemoryBytes() {
+#if defined(_WIN32)
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+#else
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+#endif
+}
+
 // 1 GiB, or an eighth of the machine's memory when that is less.
 inline std::size_t defaultSimulationCacheBudget() {
   std::size_t budget = std::size_t{1024} << 20;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0) {
-    const auto physical =
-        static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+  const unsigned long long physical = physicalMemoryBytes();
+  if (physical > 0)
     budget = static_cast<std::size_t>(std::min<unsigned long long>(budget, physical / 8));
-  }
   return budget;
 }
 

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "model/FloatMath.h"
+
 namespace tarnu {
 
 namespace {
@@ -276,8 +278,8 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
       green[p] = multiColor ? px[1] : 1.0f;
       blue[p] = multiColor ? px[2] : 1.0f;
       const float angle = flowNoise(x, y);
-      cosAngle[p] = std::cos(angle);
-      sinAngle[p] = std::sin(angle);
+      cosAngle[p] = fmath::cos(angle);
+      sinAngle[p] = fmath::sin(angle);
     }
   }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "model/FloatMath.h"
 #include "solver/ISolver.h"
 
 namespace tarnu {
@@ -30,7 +31,7 @@ void gaussianBlur(std::vector<float>& data, std::vector<float>& scratch, int32_t
   const float denominator = (sigma + sigma) * sigma;
   float sum = 0.0f;
   for (int32_t k = -r; k <= r; ++k) {
-    weight[k + r] = std::exp(-static_cast<float>(k * k) / denominator);
+    weight[k + r] = fmath::exp(-static_cast<float>(k * k) / denominator);
     sum += weight[k + r];
   }
   const float norm = 1.0f / sum;

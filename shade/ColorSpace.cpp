@@ -1,6 +1,6 @@
 #include "shade/ColorSpace.h"
 
-#include <cmath>
+#include "model/FloatMath.h"
 
 namespace tarnu {
 
@@ -13,12 +13,12 @@ float clampUnit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 float srgbToLinear(float v) {
   if (v <= 0.04045f) return v / 12.92f;
-  return std::pow((v + 0.055f) / 1.055f, 2.4f);
+  return fmath::pow((v + 0.055f) / 1.055f, 2.4f);
 }
 
 float linearToSrgb(float v) {
   if (!(v > 0.0f)) v = 0.0f;
-  const float encoded = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
+  const float encoded = v <= 0.0031308f ? 12.92f * v : 1.055f * fmath::pow(v, 0.41666666f) - 0.055f;
   return clampUnit(encoded);
 }
 
@@ -26,9 +26,9 @@ OkLab linearToOkLab(const Rgb& c) {
   const float l = 0.4122214708f * c.red + 0.5363325363f * c.green + 0.0514459929f * c.blue;
   const float m = 0.2119034982f * c.red + 0.6806995451f * c.green + 0.1073969566f * c.blue;
   const float s = 0.0883024619f * c.red + 0.2817188376f * c.green + 0.6299787005f * c.blue;
-  const float lr = std::cbrt(l);
-  const float mr = std::cbrt(m);
-  const float sr = std::cbrt(s);
+  const float lr = fmath::cbrt(l);
+  const float mr = fmath::cbrt(m);
+  const float sr = fmath::cbrt(s);
   return {0.2104542553f * lr + 0.7936177850f * mr - 0.0040720468f * sr,
           1.9779984951f * lr - 2.4285922050f * mr + 0.4505937099f * sr,
           0.0259040371f * lr + 0.7827717662f * mr - 0.8086757660f * sr};

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/FloatMath.h"
 #include "shade/InkShading.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -202,7 +203,7 @@ inline float inlineContourPosition(float d, float bandCount, float bandBlend) {
 inline Rgb inlinePresetRamp(ColorPreset colorPreset, float w) {
   switch (colorPreset) {
     case ColorPreset::PastelDream:
-      return {std::min(1.0f, 1.5f * w), std::min(1.0f, 1.2f * std::sin(3.14159f * w)),
+      return {std::min(1.0f, 1.5f * w), std::min(1.0f, 1.2f * fmath::sin(3.14159f * w)),
               std::min(1.0f, 1.5f * (1.0f - w))};
     case ColorPreset::CyberpunkNeon:
       return {w > 0.5f ? 1.0f : 0.5f * w, w < 0.5f ? 2.0f * w : 2.0f * (1.0f - w), 1.0f};

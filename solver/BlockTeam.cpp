@@ -14,6 +14,8 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -46,6 +48,9 @@ void sleep_while(std::atomic<uint32_t>& word, uint32_t value) {
 #if defined(__linux__)
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
           nullptr, 0);
+#elif defined(_WIN32)
+  // Windows' futex: returns at once when the word no longer holds value.
+  WaitOnAddress(reinterpret_cast<volatile void*>(&word), &value, sizeof value, INFINITE);
 #else
   word.wait(value, std::memory_order_seq_cst);
 #endif
@@ -55,6 +60,8 @@ void wake_all(std::atomic<uint32_t>& word) {
 #if defined(__linux__)
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
           nullptr, 0);
+#elif defined(_WIN32)
+  WakeByAddressAll(reinterpret_cast<void*>(&word));
 #else
   word.notify_all();
 #endif

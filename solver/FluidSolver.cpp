@@ -13,6 +13,7 @@
 #include <new>
 #include <utility>
 
+#include "model/FloatMath.h"
 #include "solver/AttachRules.h"
 #include "solver/BlockTeam.h"
 #include "solver/GridRules.h"
@@ -586,8 +587,8 @@ void FluidSolver::apply_layer(float phase) {
   // The caller may change the record between steps; arrays that no longer fit are not read.
   if (!accepts_layer_source(source_, W, H)) return;
   const float theta = 3.0f * phase;
-  const float c = std::cos(theta);
-  const float s = std::sin(theta);
+  const float c = fmath::cos(theta);
+  const float s = fmath::sin(theta);
   const float scale = source_->velocityScale;
   const float* add[3] = {source_->dyeRed.data(), source_->dyeGreen.data(), source_->dyeBlue.data()};
   float* dye[3] = {dye_r_.data(), dye_g_.data(), dye_b_.data()};
@@ -611,8 +612,8 @@ void FluidSolver::set_force_field(const ForceField* field) {
 
 void FluidSolver::apply_force_field(float phase) {
   if (!accepts_force_field(field_, W, H)) return;
-  const float c = std::cos(phase);
-  const float s = std::sin(phase);
+  const float c = fmath::cos(phase);
+  const float s = fmath::sin(phase);
   const float* sx = field_->staticX.data();
   const float* sy = field_->staticY.data();
   const float* ax = field_->turbulenceAX.data();

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "model/FloatMath.h"
 #include "platform/cuda/cuda_compat.h"
 #include "solver/AttachRules.h"
 #include "solver/FluidSolverCUDA.h"
@@ -424,7 +425,7 @@ class CudaFluidSolver final : public ISolver {
     TARNU_LAUNCH(k_apply_layer, row_grid(N), dim3(kRowBlock), stream, arrays[kDyeR], arrays[kDyeG],
                  arrays[kDyeB], arrays[kU], arrays[kV], arrays[kLayerRed], arrays[kLayerGreen],
                  arrays[kLayerBlue], arrays[kLayerDirX], arrays[kLayerDirY], layer_scale,
-                 std::cos(theta), std::sin(theta), N);
+                 fmath::cos(theta), fmath::sin(theta), N);
   }
 
   void set_force_field(const ForceField* field) override {
@@ -444,7 +445,7 @@ class CudaFluidSolver final : public ISolver {
     TARNU_LAUNCH(k_apply_force_field, row_grid(N), dim3(kRowBlock), stream, arrays[kU], arrays[kV],
                  arrays[kForceStaticX], arrays[kForceStaticY], arrays[kForceTurbulenceAX],
                  arrays[kForceTurbulenceAY], arrays[kForceTurbulenceBX], arrays[kForceTurbulenceBY],
-                 std::cos(phase), std::sin(phase), N);
+                 fmath::cos(phase), fmath::sin(phase), N);
   }
 
   void sync_density() override {

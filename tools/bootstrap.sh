@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine for Tarnu Ink and runs one stage:
-#   test      the format check, then the release build (warnings are errors) and every test
+#   test      the format check, then the Windows module and the release build (warnings are
+#             errors) and every test
 #   demo      the release build of tarnu-ink and its module, then the demo render
 #   format    the format check alone
 #   sanitize  one clang build with ASan (leaks too), UBSan and libFuzzer's coverage: every test,
@@ -27,7 +28,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           libcairo2-dev nlohmann-json3-dev libcli11-dev libspng-dev ffmpeg fonts-dejavu-core
           slurm-wlm munge frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
           gstreamer1.0-plugins-good gstreamer1.0-plugins-bad clang libclang-rt-dev libomp-dev llvm
-          clang-format ccache)
+          clang-format ccache g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -47,6 +48,9 @@ case "$stage" in
     ;;
   test)
     tools/format-check.sh
+    # The Windows module first: the Linux suite checks its file and runs it under Wine.
+    cmake --preset windows
+    cmake --build --preset windows -j "$jobs"
     cmake --preset release
     cmake --build --preset release -j "$jobs"
     ctest --preset release -j "$jobs"

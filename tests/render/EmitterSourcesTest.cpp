@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "model/FloatMath.h"
 #include "render/EmitterSources.h"
 
 namespace tarnu {
@@ -264,8 +265,8 @@ TEST(AnalyseEmitterSource, SingleOpaqueCellSpreadsThroughTheCone) {
   ASSERT_EQ(source.width, w);
   ASSERT_EQ(source.height, h);
   EXPECT_EQ(source.velocityScale, 0.25f);
-  const float c = std::cos(latticeNoise(4 * 0.03125f + 37, 3 * 0.03125f + 91) * 1.5f +
-                           latticeNoise(4 * 0.0078125f, 3 * 0.0078125f) * 12.566371f);
+  const float c = fmath::cos(latticeNoise(4 * 0.03125f + 37, 3 * 0.03125f + 91) * 1.5f +
+                             latticeNoise(4 * 0.0078125f, 3 * 0.0078125f) * 12.566371f);
   struct Case {
     int x, y;
     float k;
@@ -405,8 +406,8 @@ EmitterSource plainAnalysis(int32_t w, int32_t h, const std::vector<float>& imag
           b += multiColor ? wt * px[2] : wt;
           const float angle = latticeNoise(col * 0.03125f + 37.0f, row * 0.03125f + 91.0f) * 1.5f +
                               latticeNoise(col * 0.0078125f, row * 0.0078125f) * 12.566371f;
-          dx += k * std::cos(angle);
-          dy += k * std::sin(angle);
+          dx += k * fmath::cos(angle);
+          dy += k * fmath::sin(angle);
         }
       }
       const size_t i = static_cast<size_t>(y) * w + x;

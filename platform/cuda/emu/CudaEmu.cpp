@@ -171,6 +171,9 @@ using tarnu::cudaemu::Node;
 using tarnu::cudaemu::State;
 using tarnu::cudaemu::state;
 
+// Device allocations are aligned to 512 bytes, like the runtime's.
+constexpr std::align_val_t kDeviceAlignment{512};
+
 cudaError_t cudaGetDeviceCount(int* count) {
   State& s = state();
   Lock lock(s.mutex);
@@ -274,9 +277,9 @@ cudaError_t cudaMalloc(void** ptr, std::size_t size) {
   if (size == 0) return cudaSuccess;
   if (size > s.device.total_memory - std::min(s.allocated, s.device.total_memory))
     return fail(cudaErrorMemoryAllocation);
-  // Device allocations are aligned to 512 bytes, like the runtime's.
   const std::size_t rounded = (size + 511) / 512 * 512;
-  void* p = std::aligned_alloc(512, rounded);
+  // Aligned operator new rather than std::aligned_alloc, which the Windows C runtime lacks.
+  void* p = ::operator new(rounded, kDeviceAlignment, std::nothrow);
   if (p == nullptr) return fail(cudaErrorMemoryAllocation);
   s.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), size);
   s.allocated += size;
@@ -293,7 +296,7 @@ cudaError_t cudaFree(void* ptr) {
   if (it == s.allocations.end()) return fail(cudaErrorInvalidValue);
   s.allocated -= it->second;
   s.allocations.erase(it);
-  std::free(ptr);
+  ::operator delete(ptr, kDeviceAlignment);
   return cudaSuccess;
 }
 

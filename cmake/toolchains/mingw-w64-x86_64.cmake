@@ -1,0 +1,16 @@
+# Cross-build for 64-bit Windows with Debian's mingw-w64 (the posix thread model, which brings
+# winpthreads and libgomp for OpenMP).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TARNU_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TARNU_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TARNU_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${TARNU_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TARNU_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
