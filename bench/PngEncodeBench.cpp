@@ -1,7 +1,8 @@
 // PNG encoding of one rendered 1280x720 frame (frame 149 of the default look over a logo-like
 // layer), 8 and 16 bits: tarnu-ink's writer at several zlib levels (level 6 with libpng's
 // adaptive filters is how frames were written before), and libspng on the same rows for
-// comparison. Encoding is to memory; bytes per frame appear as a counter.
+// comparison; and the two codecs hostkit can use (libpng, and the zlib-only one of the Windows
+// build) on the same rows. Encoding is to memory; bytes per frame appear as a counter.
 
 #include <benchmark/benchmark.h>
 #include <spng.h>
@@ -14,6 +15,7 @@
 
 #include "app/hostkit/EffectInstance.h"
 #include "app/hostkit/Png.h"
+#include "app/hostkit/PngCodec.h"
 #include "app/hostkit/World.h"
 #include "bench/BenchLayers.h"
 
@@ -62,27 +64,37 @@ void BM_PngWriter(benchmark::State& state) {
   state.counters["KB"] = double(bytes) / 1024.0;
 }
 
-// The rows the writer hands to libpng, packed the same way, encoded by libspng.
+// The rows the writer hands to its codec: straight RGBA, 16-bit samples big-endian.
+const std::vector<unsigned char>& packedRows(int bits) {
+  static const auto pack = [](int b) {
+    const hostkit::World& frame = frames().at(b);
+    std::vector<unsigned char> rows(std::size_t(kWidth) * kHeight * (b == 16 ? 8 : 4));
+    unsigned char* o = rows.data();
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        if (b == 16) {
+          const PF_Pixel16 p = hostkit::straightPixel(frame.pixel16(x, y));
+          for (A_u_short c : {p.red, p.green, p.blue, p.alpha}) {
+            const A_u_short v = hostkit::worldToPng16(c);
+            *o++ = static_cast<unsigned char>(v >> 8);
+            *o++ = static_cast<unsigned char>(v & 0xFF);
+          }
+        } else {
+          const PF_Pixel8 p = hostkit::straightPixel(frame.pixel8(x, y));
+          *o++ = p.red, *o++ = p.green, *o++ = p.blue, *o++ = p.alpha;
+        }
+      }
+    return rows;
+  };
+  static const std::vector<unsigned char> eight = pack(8), sixteen = pack(16);
+  return bits == 16 ? sixteen : eight;
+}
+
+// The same rows encoded by libspng.
 // Arguments: bits, zlib level, filter choice (spng_filter_choice bits).
 void BM_Spng(benchmark::State& state) {
   const int bits = int(state.range(0));
-  const hostkit::World& frame = frames().at(bits);
-  std::vector<unsigned char> rows(std::size_t(kWidth) * kHeight * (bits == 16 ? 8 : 4));
-  unsigned char* o = rows.data();
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      if (bits == 16) {
-        const PF_Pixel16 p = hostkit::straightPixel(frame.pixel16(x, y));
-        for (A_u_short c : {p.red, p.green, p.blue, p.alpha}) {
-          const A_u_short v = hostkit::worldToPng16(c);
-          *o++ = static_cast<unsigned char>(v >> 8);
-          *o++ = static_cast<unsigned char>(v & 0xFF);
-        }
-      } else {
-        const PF_Pixel8 p = hostkit::straightPixel(frame.pixel8(x, y));
-        *o++ = p.red, *o++ = p.green, *o++ = p.blue, *o++ = p.alpha;
-      }
-    }
+  const std::vector<unsigned char>& rows = packedRows(bits);
   std::size_t bytes = 0;
   for (auto _ : state) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
@@ -108,6 +120,21 @@ void BM_Spng(benchmark::State& state) {
   state.counters["KB"] = double(bytes) / 1024.0;
 }
 
+// Arguments: codec (0 libpng, 1 zlib-only), bits, zlib level.
+void BM_HostkitCodec(benchmark::State& state) {
+  const int bits = int(state.range(1));
+  const std::vector<unsigned char>& pixels = packedRows(bits);
+  std::vector<const unsigned char*> rows(kHeight);
+  for (int y = 0; y < kHeight; ++y) rows[y] = pixels.data() + pixels.size() / kHeight * y;
+  std::vector<unsigned char> out;
+  const auto encode = state.range(0) == 0 ? hostkit::libpngcodec::encode : hostkit::zlibpng::encode;
+  for (auto _ : state) {
+    out.clear();
+    encode(rows.data(), kWidth, kHeight, bits, int(state.range(2)), {}, out);
+  }
+  state.counters["KB"] = double(out.size()) / 1024.0;
+}
+
 BENCHMARK(BM_PngWriter)
     ->ArgNames({"bits", "level"})
     ->ArgsProduct({{8, 16}, {0, 1, 3, 6, 9}})
@@ -115,6 +142,10 @@ BENCHMARK(BM_PngWriter)
 BENCHMARK(BM_Spng)
     ->ArgNames({"bits", "level", "filter"})
     ->ArgsProduct({{8, 16}, {1, 6}, {SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_ALL}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostkitCodec)
+    ->ArgNames({"codec", "bits", "level"})
+    ->ArgsProduct({{0, 1}, {8, 16}, {1, 6}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "app/cli/CliError.h"
 #include "app/cli/Images.h"
 #include "app/cli/Numbers.h"
-#include "app/hostkit/DrawbotBackend.h"
+#include "app/hostkit/CairoDrawbot.h"
 #include "app/hostkit/Events.h"
 #include "app/hostkit/HostError.h"
 #include "curve/AppearanceCurve.h"

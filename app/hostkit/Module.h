@@ -14,9 +14,12 @@ namespace tarnu::hostkit {
 // copy) referring to it is gone.
 class Module {
  public:
-  // dlopen(RTLD_NOW | RTLD_LOCAL) and dlsym("EffectMain"). A path without a directory part is
+  // Linux: dlopen(RTLD_NOW | RTLD_LOCAL) and dlsym("EffectMain"). Windows, as the host does:
+  // LoadLibraryW, the entry point's name from the PiPL resource, GetProcAddress of that name.
+  // The library stays loaded for the life of the process. A path without a directory part is
   // taken relative to the working directory, not searched for on the library path. Throws
-  // HostError with the loader's text when the library cannot be loaded or has no EffectMain.
+  // HostError with one line naming what is missing when the library cannot be loaded or has no
+  // entry point (on Windows: no PiPL, a PiPL without one, or the name not exported).
   static Module load(const std::filesystem::path& path);
   // A module whose entry point is linked into this program (tests).
   static Module fromEntry(PF_EffectMainFunc entry, std::string name = "EffectMain");

@@ -6,6 +6,9 @@
 #include <tuple>
 
 #include "app/hostkit/DrawbotBackend.h"
+#if TARNU_HOSTKIT_CAIRO
+#include "app/hostkit/CairoDrawbot.h"
+#endif
 #include "app/hostkit/EffectInstance.h"
 #include "app/hostkit/Events.h"
 #include "tests/hostkit/FakeEffect.h"
@@ -146,6 +149,7 @@ TEST_F(DrawbotTest, EventWithoutABackEndHasNoDrawingReference) {
   EXPECT_EQ(host.suites().outstanding(), 0);
 }
 
+#if TARNU_HOSTKIT_CAIRO
 TEST_F(DrawbotTest, CairoBackEndPaintsTheControl) {
   CairoDrawbot canvas(60, 40);
   ASSERT_EQ(draw(&canvas, {0, 0, 60, 40}), PF_Err_NONE);
@@ -189,6 +193,8 @@ TEST_F(DrawbotTest, CairoOriginMovesTheControlOntoTheImage) {
                 std::tie(b.alpha, b.red, b.green, b.blue));
     }
 }
+
+#endif
 
 TEST_F(DrawbotTest, ClickDragAndCursorEventsCarryTheirRecords) {
   const PF_Rect frame = {0, 0, 120, 80};
