@@ -122,7 +122,8 @@ class World {
 // ARGB with alpha (opaque where the file has none, tRNS honoured). Files of 16 bits per channel
 // give a 16-bit world (0..65535 mapped to 0..32768), all others an 8-bit world. Gamma chunks are
 // ignored: the stored values are taken as they are. Throws HostError naming the path and the
-// reason (cannot open, not a PNG, corrupt data).
+// reason (cannot open, not a PNG, corrupt data; with the zlib-only codec of builds without
+// libpng, also an interlaced file).
 World readPng(const std::filesystem::path& path);
 
 // Writes RGBA at bitDepth 8 or 16 (0: the world's own depth), converting the depth if needed.
