@@ -59,6 +59,19 @@ TEST_F(WindowsModule, ImportsOnlyTheSystemsDlls) {
   }
 }
 
+TEST_F(WindowsModule, ItsBuildFindsHeadersWithoutSymbolicLinks) {
+  // The include roots there are trees of forwarding headers: a Windows checkout may not have
+  // links at all.
+  const std::filesystem::path roots = TARNU_WINDOWS_BUILD_DIR "/include-roots";
+  ASSERT_TRUE(std::filesystem::is_directory(roots));
+  int headers = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(roots)) {
+    EXPECT_FALSE(entry.is_symlink()) << entry.path();
+    headers += entry.is_regular_file();
+  }
+  EXPECT_GT(headers, 0);
+}
+
 // The properties of a PiPL in the Windows layout, keyed by their four-character code.
 std::map<std::string, std::vector<uint8_t>> properties(const std::vector<uint8_t>& pipl) {
   std::map<std::string, std::vector<uint8_t>> out;
