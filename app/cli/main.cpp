@@ -13,6 +13,7 @@
 #include "app/cli/Farm.h"
 #include "app/cli/Interrupt.h"
 #include "app/cli/Render.h"
+#include "app/cli/System.h"
 #include "app/cli/Verify.h"
 #include "app/hostkit/HostError.h"
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   // Frames render side by side and each solver runs its own OpenMP team, so more threads than
   // cores are the rule here: spinning workers would steal the cores the others need. Set before
   // the module, and the OpenMP runtime with it, is loaded; a user's own setting wins.
-  setenv("OMP_WAIT_POLICY", "passive", 0);
+  setEnvironment("OMP_WAIT_POLICY", "passive", true);
   CLI::App app{"tarnu-ink: renders the Tarnu Ink fluid-ink effect outside the host", "tarnu-ink"};
   app.require_subcommand(1);
   app.fallthrough(false);
