@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
   CLI::App app{"tarnu-ink: renders the Tarnu Ink fluid-ink effect outside the host", "tarnu-ink"};
   app.require_subcommand(1);
   app.fallthrough(false);
+  // One command line for both systems: CLI11 would take /name as an option on Windows, and so a
+  // path like /data/frames as an unknown one.
+  app.allow_windows_style_options(false);
 
   RenderOptions render;
   CLI::App* renderCmd = app.add_subcommand("render", "Render frames to PNG files and/or video");

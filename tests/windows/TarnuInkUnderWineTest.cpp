@@ -144,6 +144,12 @@ TEST_P(RendersUnderWine, TheSameCommandGivesTheLinuxPixels) {
     EXPECT_EQ(windowsFrames[i].first, linuxFrames[i].first);
     EXPECT_TRUE(samePixels(linuxFrames[i].second, windowsFrames[i].second));
   }
+
+  // The Windows program's verify accepts its frames as those of these settings.
+  std::vector<std::string> verify = {"verify", at("windows").string()};
+  verify.insert(verify.end(), GetParam().args.begin(), GetParam().args.end());
+  const Result verified = runWindows(verify);
+  EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 }
 
 std::vector<RenderCase> renderCases() {
