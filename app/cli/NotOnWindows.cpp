@@ -12,8 +12,9 @@ namespace tarnu::cli {
 namespace {
 
 [[noreturn]] void noVideo() {
-  throw CliError(notOnThisSystem("--video", "it pipes frames to ffmpeg; write PNG frames and "
-                                            "encode them with ffmpeg"));
+  throw CliError(notOnThisSystem("--video",
+                                 "it pipes frames to ffmpeg; write PNG frames and "
+                                 "encode them with ffmpeg"));
 }
 
 }  // namespace

@@ -148,8 +148,8 @@ World sampleLayer(int width, int height) {
             colour = t < 0.5 ? mix(orange, yellow, t * 2) : mix(yellow, cyan, t * 2 - 1);
           } else if (inEllipse(p, kRingA + kRingHalfWidth, kRingB + kRingHalfWidth) &&
                      !inEllipse(p, kRingA - kRingHalfWidth, kRingB - kRingHalfWidth)) {
-            colour = mix(ringFrom, ringTo,
-                         clamp01((p.x + kRingColourSpan) / (2 * kRingColourSpan)));
+            colour =
+                mix(ringFrom, ringTo, clamp01((p.x + kRingColourSpan) / (2 * kRingColourSpan)));
           } else {
             continue;
           }

@@ -17,7 +17,8 @@ using hostkit::World;
 struct Layout {
   double scale, cx, cy;
   explicit Layout(const World& w)
-      : scale(std::min(w.width() / 16.0, w.height() / 9.0)), cx(w.width() / 2.0),
+      : scale(std::min(w.width() / 16.0, w.height() / 9.0)),
+        cx(w.width() / 2.0),
         cy(w.height() / 2.0) {}
   PF_Pixel8 at(const World& w, double u, double v) const {
     return w.pixel8(A_long(std::floor(cx + u * scale)), A_long(std::floor(cy + v * scale)));
@@ -29,8 +30,8 @@ bool premultiplied(const PF_Pixel8& p) {
 }
 
 TEST(SampleLayer, AnySizeIsPremultipliedWithTransparentCorners) {
-  const int sizes[][2] = {{1, 1}, {2, 1}, {1, 300}, {300, 1}, {7, 3}, {64, 36}, {33, 200},
-                          {320, 180}, {1920, 1080}};
+  const int sizes[][2] = {{1, 1},   {2, 1},    {1, 300},   {300, 1},    {7, 3},
+                          {64, 36}, {33, 200}, {320, 180}, {1920, 1080}};
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const World world = sampleLayer(w, h);

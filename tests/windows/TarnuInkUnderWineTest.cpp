@@ -26,8 +26,8 @@ fs::path firstExisting(const std::vector<fs::path>& candidates) {
 }
 
 const fs::path& wine() {
-  static const fs::path path = firstExisting({"/usr/lib/wine/wine64", "/usr/bin/wine64",
-                                              "/usr/lib64/wine/wine64", "/usr/bin/wine"});
+  static const fs::path path = firstExisting(
+      {"/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/lib64/wine/wine64", "/usr/bin/wine"});
   return path;
 }
 const fs::path& wineServer() {
@@ -51,16 +51,16 @@ class TarnuInkUnderWine : public TarnuInkCli {
     if (wine().empty() || wineServer().empty()) return;
     if (!fs::exists(kPrefix / "system.reg")) {
       fs::create_directories(kPrefix);
-      const std::string boot = "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX='" +
-                               kPrefix.string() + "' WINEDEBUG=-all '" + wine().string() +
+      const std::string boot = "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX='" + kPrefix.string() +
+                               "' WINEDEBUG=-all '" + wine().string() +
                                "' wineboot --init >/dev/null 2>&1";
       ASSERT_EQ(std::system(boot.c_str()), 0) << boot;
     }
   }
   static void TearDownTestSuite() {
     if (wineServer().empty()) return;
-    const std::string stop = "WINEPREFIX='" + kPrefix.string() + "' '" + wineServer().string() +
-                             "' -k >/dev/null 2>&1";
+    const std::string stop =
+        "WINEPREFIX='" + kPrefix.string() + "' '" + wineServer().string() + "' -k >/dev/null 2>&1";
     [[maybe_unused]] const int ignored = std::system(stop.c_str());
   }
 
@@ -96,9 +96,9 @@ class TarnuInkUnderWine : public TarnuInkCli {
   if (linux.width() != windows.width() || linux.height() != windows.height() ||
       linux.depth() != windows.depth())
     return ::testing::AssertionFailure()
-           << "Linux " << linux.width() << "x" << linux.height() << " depth "
-           << int(linux.depth()) << ", Windows " << windows.width() << "x" << windows.height()
-           << " depth " << int(windows.depth());
+           << "Linux " << linux.width() << "x" << linux.height() << " depth " << int(linux.depth())
+           << ", Windows " << windows.width() << "x" << windows.height() << " depth "
+           << int(windows.depth());
   const std::size_t pixelBytes = linux.deep() ? sizeof(PF_Pixel16) : sizeof(PF_Pixel8);
   for (A_long y = 0; y < linux.height(); ++y) {
     const void* a = linux.deep() ? static_cast<const void*>(&linux.pixel16(0, y))
@@ -153,7 +153,7 @@ TEST_P(RendersUnderWine, TheSameCommandGivesTheLinuxPixels) {
 }
 
 std::vector<RenderCase> renderCases() {
-  const std::vector<std::string> neon = {"--size",  "320x180",         "--frames", "0-3",
+  const std::vector<std::string> neon = {"--size",   "320x180",   "--frames", "0-3",
                                          "--preset", "Neon Glow", "--set",    "Turbulence=40"};
   std::vector<RenderCase> cases = {{"NeonGlow8Bit", neon}, {"NeonGlow16Bit", neon}};
   cases[0].args.insert(cases[0].args.end(), {"--depth", "8"});
@@ -165,8 +165,7 @@ std::vector<RenderCase> renderCases() {
   for (int mode = 1; mode <= 7; ++mode)
     cases.push_back({modes[mode - 1],
                      {"--size", "160x90", "--frames", "6-6", "--set",
-                      "Composite Mode=" + std::to_string(mode), "--depth",
-                      mode % 2 ? "16" : "8"}});
+                      "Composite Mode=" + std::to_string(mode), "--depth", mode % 2 ? "16" : "8"}});
   return cases;
 }
 
@@ -192,8 +191,7 @@ TEST_P(RefusesUnderWine, InOneLineNamingWhy) {
   }
   std::vector<std::string> args;
   for (std::string a : GetParam().args) {
-    if (const auto at = a.find('@'); at != std::string::npos)
-      a.replace(at, 1, dir_.string());
+    if (const auto at = a.find('@'); at != std::string::npos) a.replace(at, 1, dir_.string());
     args.push_back(a);
   }
   const Result r = runWindows(args);
@@ -208,36 +206,36 @@ const std::string kBadModules = (kWindowsBuild / "tests" / "windows" / "cli").st
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusesUnderWine,
-    ::testing::Values(
-        RefusalCase{"ModuleWithoutPipl",
-                    {"about", "--module", kBadModules + "/module-without-pipl.aex"},
-                    1,
-                    "has no PiPL resource"},
-        RefusalCase{"ModuleWithoutItsEntryPoint",
-                    {"about", "--module", kBadModules + "/module-without-entry.aex"},
-                    1,
-                    "does not export its entry point EffectMain"},
-        RefusalCase{"ModuleThatIsNoDll",
-                    {"about", "--module", "@/not-a-dll.aex"},
-                    1,
-                    "not a 64-bit Windows DLL"},
-        RefusalCase{"ModuleMissing", {"about", "--module", "@/none.aex"}, 1, "no such file"},
-        RefusalCase{"Video",
-                    {"render", "--size", "32x18", "--video", "@/v.mp4"},
-                    2,
-                    "--video is not available in the Windows build"},
-        RefusalCase{"Farm",
-                    {"farm", "slurm", "--chunks", "2", "--out", "@/f_%04d.png"},
-                    2,
-                    "farm slurm is not available in the Windows build"},
-        RefusalCase{"ContactSheet",
-                    {"contact-sheet", "--out", "@/sheet.png"},
-                    2,
-                    "contact-sheet is not available in the Windows build"},
-        RefusalCase{"CurveImage",
-                    {"curve", "--out", "@/curve.png"},
-                    2,
-                    "curve --out is not available in the Windows build"}),
+    ::testing::Values(RefusalCase{"ModuleWithoutPipl",
+                                  {"about", "--module", kBadModules + "/module-without-pipl.aex"},
+                                  1,
+                                  "has no PiPL resource"},
+                      RefusalCase{"ModuleWithoutItsEntryPoint",
+                                  {"about", "--module", kBadModules + "/module-without-entry.aex"},
+                                  1,
+                                  "does not export its entry point EffectMain"},
+                      RefusalCase{"ModuleThatIsNoDll",
+                                  {"about", "--module", "@/not-a-dll.aex"},
+                                  1,
+                                  "not a 64-bit Windows DLL"},
+                      RefusalCase{
+                          "ModuleMissing", {"about", "--module", "@/none.aex"}, 1, "no such file"},
+                      RefusalCase{"Video",
+                                  {"render", "--size", "32x18", "--video", "@/v.mp4"},
+                                  2,
+                                  "--video is not available in the Windows build"},
+                      RefusalCase{"Farm",
+                                  {"farm", "slurm", "--chunks", "2", "--out", "@/f_%04d.png"},
+                                  2,
+                                  "farm slurm is not available in the Windows build"},
+                      RefusalCase{"ContactSheet",
+                                  {"contact-sheet", "--out", "@/sheet.png"},
+                                  2,
+                                  "contact-sheet is not available in the Windows build"},
+                      RefusalCase{"CurveImage",
+                                  {"curve", "--out", "@/curve.png"},
+                                  2,
+                                  "curve --out is not available in the Windows build"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The module's About, parameter set-up, greying and preset handling answer as on Linux.
@@ -273,14 +271,13 @@ TEST_F(TarnuInkUnderWine, CurveDragsLandInTheProjectAsOnLinux) {
   EXPECT_EQ(curve, valueOf(project("linux.json"), 57));
 
   // Read back, the project renders the same frame on both systems.
-  const Result linuxFrame = run({"render", "--quiet", "--project", at("windows.json").string(),
-                                 "--size", "160x90", "--frames", "4-4", "--out",
-                                 at("linux").string() + "/f_%04d.png"});
+  const Result linuxFrame =
+      run({"render", "--quiet", "--project", at("windows.json").string(), "--size", "160x90",
+           "--frames", "4-4", "--out", at("linux").string() + "/f_%04d.png"});
   ASSERT_EQ(linuxFrame.exitCode, 0) << linuxFrame.err;
-  const Result windowsFrame = runWindows({"render", "--quiet", "--project",
-                                          at("windows.json").string(), "--size", "160x90",
-                                          "--frames", "4-4", "--out",
-                                          at("windows").string() + "/f_%04d.png"});
+  const Result windowsFrame =
+      runWindows({"render", "--quiet", "--project", at("windows.json").string(), "--size", "160x90",
+                  "--frames", "4-4", "--out", at("windows").string() + "/f_%04d.png"});
   ASSERT_EQ(windowsFrame.exitCode, 0) << windowsFrame.err;
   const auto a = frames("linux"), b = frames("windows");
   ASSERT_EQ(a.size(), 1u);
