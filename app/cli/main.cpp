@@ -32,7 +32,8 @@ void addSessionOptions(CLI::App& command, SessionOptions& options) {
   command.add_option("--set", options.sets, "NAME=VALUE for any parameter (see `params`)")
       ->take_all();
   command.add_option("--module", options.module,
-                     "Effect module to load (default: $TARNU_INK_MODULE or the built TarnuInk.so)");
+                     "Effect module to load (default: $TARNU_INK_MODULE, else TarnuInk.so, or "
+                     "TarnuInk.aex on Windows, beside the program, installed or built)");
   gCacheOptions.push_back(
       command.add_option("--cache-mb", gCacheMb,
                          "Memory for the module's simulation cache in MB, 0 = off "
