@@ -9,7 +9,10 @@
 #include "app/cli/CliError.h"
 #include "app/cli/Images.h"
 #include "app/cli/Numbers.h"
+#include "app/cli/System.h"
+#if TARNU_HOSTKIT_CAIRO
 #include "app/hostkit/CairoDrawbot.h"
+#endif
 #include "app/hostkit/Events.h"
 #include "app/hostkit/HostError.h"
 #include "curve/AppearanceCurve.h"
@@ -88,7 +91,7 @@ void applyCacheOption(int megabytes) {
   if (megabytes < 0 || std::size_t(megabytes) > kMaxCacheBudgetMiB)
     throw CliError("--cache-mb " + std::to_string(megabytes) + " is out of range: 0 (off) to " +
                    std::to_string(kMaxCacheBudgetMiB));
-  setenv(kCacheBudgetVariable, std::to_string(megabytes).c_str(), 1);
+  setEnvironment(kCacheBudgetVariable, std::to_string(megabytes), false);
 }
 
 int runAbout(const SessionOptions& options) {
@@ -183,8 +186,17 @@ int runSave(const SessionOptions& options) {
 }
 
 int runCurve(const CurveOptions& options) {
-  if (std::filesystem::path(options.out).extension() != ".png")
-    throw CliError("--out " + quote(options.out) + " must name a .png file");
+#if TARNU_HOSTKIT_CAIRO
+  const std::string out = options.out.empty() ? "curve.png" : options.out;
+  if (std::filesystem::path(out).extension() != ".png")
+    throw CliError("--out " + quote(out) + " must name a .png file");
+#else
+  // The control is still drawn, through the recording back-end, so the module's drawing runs.
+  if (!options.out.empty())
+    throw CliError(notOnThisSystem("curve --out",
+                                   "it paints the control with Cairo; --drag "
+                                   "and --project work without it"));
+#endif
   std::vector<std::pair<PF_Point, PF_Point>> drags;
   for (const std::string& drag : options.drags) {
     const auto colon = drag.find(':');
@@ -202,7 +214,9 @@ int runCurve(const CurveOptions& options) {
   const int width = def.ui_width > 0 ? def.ui_width : 200;
   const int height = def.ui_height > 0 ? def.ui_height : 140;
   const PF_Rect frame{0, 0, width, height};
-  ensureWritableDirectory(options.out);
+#if TARNU_HOSTKIT_CAIRO
+  ensureWritableDirectory(out);
+#endif
 
   for (std::size_t i = 0; i < drags.size(); ++i) {
     const auto& [from, to] = drags[i];
@@ -223,22 +237,31 @@ int runCurve(const CurveOptions& options) {
                      kExitFailure);
   }
 
+#if TARNU_HOSTKIT_CAIRO
   hostkit::CairoDrawbot canvas(width, height);
+#else
+  hostkit::RecordingDrawbot canvas;
+#endif
   PF_EventExtra draw = hostkit::makeDrawEvent(kParamAppearanceCurve, frame);
   if (const PF_Err err = fx.event(draw, &canvas); err != PF_Err_NONE)
     throw CliError("the curve editor failed to draw (error " + std::to_string(err) +
                        (fx.returnMessage().empty() ? "" : ": " + fx.returnMessage()) + ")",
                    kExitFailure);
+#if TARNU_HOSTKIT_CAIRO
   try {
-    canvas.savePng(options.out);
+    canvas.savePng(out);
   } catch (const hostkit::HostError& e) {
     throw CliError(e.what(), kExitFailure);
   }
+  const std::string drawn = out;
+#else
+  const std::string drawn = std::to_string(canvas.calls().size()) + " drawing calls";
+#endif
   if (!options.session.project.empty()) session.saveProject(options.session.project);
-  std::printf(
-      "%s -> %s%s\n", curveText(curvePoints(session.flatCurve())).c_str(), options.out.c_str(),
-      options.session.project.empty() ? ""
-                                      : (" (kept in " + options.session.project + ")").c_str());
+  std::printf("%s -> %s%s\n", curveText(curvePoints(session.flatCurve())).c_str(), drawn.c_str(),
+              options.session.project.empty()
+                  ? ""
+                  : (" (kept in " + options.session.project + ")").c_str());
   return 0;
 }
 

@@ -21,7 +21,7 @@ int runSave(const SessionOptions& options);
 
 struct CurveOptions {
   SessionOptions session;
-  std::string out = "curve.png";
+  std::string out;  // empty: curve.png, where the control can be painted (not on Windows)
   std::vector<std::string> drags;  // "x0,y0:x1,y1" in control pixels
 };
 int runCurve(const CurveOptions& options);

@@ -1,17 +1,12 @@
 #include "app/cli/Images.h"
 
-#include <cairo.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <fstream>
+#include <cctype>
+#include <cstdint>
 #include <system_error>
 
 #include "app/cli/CliError.h"
+#include "app/cli/System.h"
 #include "app/hostkit/HostError.h"
 
 namespace tarnu::cli {
@@ -31,56 +26,6 @@ World unpremultiplied(const World& source) {
       }
     }
   }
-  return world;
-}
-
-World sampleLayer(int width, int height) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(surface);
-  const double w = width, h = height, s = std::min(w / 16.0, h / 9.0);
-  const double cx = w / 2, cy = h / 2;
-
-  // A thin oval around the word gives the ink a curve to flow from as well as straight strokes.
-  cairo_pattern_t* ringColour = cairo_pattern_create_linear(cx - 6 * s, 0, cx + 6 * s, 0);
-  cairo_pattern_add_color_stop_rgb(ringColour, 0, 0.20, 0.55, 1.00);
-  cairo_pattern_add_color_stop_rgb(ringColour, 1, 0.75, 0.30, 1.00);
-  cairo_set_source(cr, ringColour);
-  cairo_save(cr);
-  cairo_translate(cr, cx, cy);
-  cairo_scale(cr, 6.9 * s, 3.7 * s);
-  cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-  cairo_restore(cr);
-  cairo_set_line_width(cr, 0.35 * s);
-  cairo_stroke(cr);
-  cairo_pattern_destroy(ringColour);
-
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, 3.4 * s);
-  cairo_text_extents_t ext;
-  cairo_text_extents(cr, "TARNU", &ext);
-  const double tx = cx - (ext.width / 2 + ext.x_bearing);
-  const double ty = cy - (ext.height / 2 + ext.y_bearing);
-  cairo_pattern_t* textColour = cairo_pattern_create_linear(tx, 0, tx + ext.width, 0);
-  cairo_pattern_add_color_stop_rgb(textColour, 0.0, 1.00, 0.42, 0.20);
-  cairo_pattern_add_color_stop_rgb(textColour, 0.5, 1.00, 0.85, 0.25);
-  cairo_pattern_add_color_stop_rgb(textColour, 1.0, 0.15, 0.80, 0.95);
-  cairo_set_source(cr, textColour);
-  cairo_move_to(cr, tx, ty);
-  cairo_show_text(cr, "TARNU");
-  cairo_pattern_destroy(textColour);
-
-  // A short bar under the word, the "ink" line of the logo.
-  cairo_set_source_rgb(cr, 0.95, 0.95, 1.0);
-  const double barW = ext.width * 0.55, barH = 0.28 * s;
-  cairo_rectangle(cr, cx - barW / 2, ty + 0.55 * s, barW, barH);
-  cairo_fill(cr);
-
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-
-  World world = worldFromCairo(cairo_image_surface_get_data(surface),
-                               cairo_image_surface_get_stride(surface), width, height);
-  cairo_surface_destroy(surface);
   return world;
 }
 
@@ -146,38 +91,13 @@ void ensureWritableDirectory(const fs::path& path) {
     throw CliError(
         "cannot write " + quote(path.string()) + ": " + quote(dir.string()) + " is not a directory",
         kExitFailure);
-  std::string probe = (dir / ".tarnu-ink-probe-XXXXXX").string();
-  const int fd = mkstemp(probe.data());
-  if (fd < 0)
-    throw CliError("cannot write " + quote(path.string()) + ": " + std::strerror(errno),
-                   kExitFailure);
-  close(fd);
-  unlink(probe.c_str());
+  if (const std::string why = probeFileCreation(dir); !why.empty())
+    throw CliError("cannot write " + quote(path.string()) + ": " + why, kExitFailure);
 }
 
 void writeTextFile(const fs::path& path, const std::string& text, const std::string& what) {
-  const fs::path temp = path.string() + ".part";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    if (!out)
-      throw CliError(
-          "cannot write " + what + " " + quote(path.string()) + ": " + std::strerror(errno),
-          kExitFailure);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      throw CliError("cannot write " + what + " " + quote(path.string()), kExitFailure);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw CliError("cannot write " + what + " " + quote(path.string()) + ": " + ec.message(),
-                   kExitFailure);
-  }
+  if (const std::string why = replaceFileWith(path.string() + ".part", path, text); !why.empty())
+    throw CliError("cannot write " + what + " " + quote(path.string()) + ": " + why, kExitFailure);
 }
 
 World worldFromCairo(const unsigned char* data, int stride, int width, int height) {

@@ -15,7 +15,8 @@ namespace tarnu::cli {
 hostkit::World unpremultiplied(const hostkit::World& world);
 
 // The built-in input layer: the word "TARNU" in heavy letters inside an oval, in warm-to-cool
-// colours, on transparent surroundings; premultiplied, 8 bits.
+// colours, on transparent surroundings; premultiplied, 8 bits, the same bits on every platform
+// (SampleLayer.cpp).
 hostkit::World sampleLayer(int width, int height);
 
 // Reads a PNG given by the user as a premultiplied world; throws CliError naming the file.

@@ -4,13 +4,19 @@
 #include <system_error>
 
 #include "app/cli/CliError.h"
+#include "app/cli/System.h"
 #include "app/hostkit/HostError.h"
 
+#ifdef _WIN32
+#define TARNU_INK_MODULE_NAME "TarnuInk.aex"
+#else
+#define TARNU_INK_MODULE_NAME "TarnuInk.so"
+#endif
 #ifndef TARNU_INK_BUILD_MODULE
-#define TARNU_INK_BUILD_MODULE "TarnuInk.so"
+#define TARNU_INK_BUILD_MODULE TARNU_INK_MODULE_NAME
 #endif
 #ifndef TARNU_INK_INSTALLED_MODULE
-#define TARNU_INK_INSTALLED_MODULE "../lib/tarnu-ink/TarnuInk.so"
+#define TARNU_INK_INSTALLED_MODULE "../lib/tarnu-ink/" TARNU_INK_MODULE_NAME
 #endif
 
 namespace tarnu::cli {
@@ -21,10 +27,10 @@ fs::path modulePath(const std::string& option) {
   if (!option.empty()) return option;
   if (const char* env = std::getenv("TARNU_INK_MODULE"); env && *env) return env;
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path self = ownExecutable();
   fs::path installed;
-  if (!ec) {
-    const fs::path beside = self.parent_path() / "TarnuInk.so";
+  if (!self.empty()) {
+    const fs::path beside = self.parent_path() / TARNU_INK_MODULE_NAME;
     if (fs::exists(beside, ec)) return beside;
     installed = (self.parent_path() / TARNU_INK_INSTALLED_MODULE).lexically_normal();
     if (fs::exists(installed, ec)) return installed;

@@ -9,7 +9,8 @@
 
 namespace tarnu::cli {
 
-// The module to load: the option, else $TARNU_INK_MODULE, else TarnuInk.so beside the program
+// The module to load: the option, else $TARNU_INK_MODULE, else TarnuInk.so (TarnuInk.aex on
+// Windows) beside the program
 // or where `cmake --install` puts it relative to the program (../lib/tarnu-ink), else the module
 // this program was built with. TARNU_INK_NO_BUILD_TREE=1 leaves out the last, so a test can show
 // that an installed program needs nothing of its build tree.

@@ -1,7 +1,8 @@
 #include "app/cli/Render.h"
 
+#if TARNU_HOSTKIT_CAIRO
 #include <cairo.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "app/cli/Images.h"
 #include "app/cli/Interrupt.h"
 #include "app/cli/Provenance.h"
+#include "app/cli/System.h"
 #include "app/cli/VideoWriter.h"
 #include "app/hostkit/HostError.h"
 #include "host/Presets.h"
@@ -49,7 +51,7 @@ std::string clockText(double seconds) {
 class Progress {
  public:
   Progress(int total, bool quiet)
-      : total_(total), quiet_(quiet), tty_(isatty(STDERR_FILENO) != 0), start_(Clock::now()) {}
+      : total_(total), quiet_(quiet), tty_(stderrIsTerminal()), start_(Clock::now()) {}
 
   void done() {
     std::lock_guard lock(mutex_);
@@ -303,6 +305,11 @@ int runRender(const RenderOptions& options) {
   return 0;
 }
 
+#if !TARNU_HOSTKIT_CAIRO
+int runContactSheet(const ContactSheetOptions&) {
+  throw CliError(notOnThisSystem("contact-sheet", "it draws its labels with Cairo"));
+}
+#else
 int runContactSheet(const ContactSheetOptions& options) {
   checkCommon(options.jobs);
   const FrameRate rate = parseFrameRate(options.fps);
@@ -326,7 +333,7 @@ int runContactSheet(const ContactSheetOptions& options) {
 
   const std::vector<std::string_view> items = popupItems(paramRow(kParamPreset));
   const int count = int(items.size()) - 1;  // every look but Custom
-  std::vector<std::optional<World>> frames(static_cast<std::size_t>(count));
+  std::vector<std::optional<World> > frames(static_cast<std::size_t>(count));
   Progress progress(count, options.quiet);
   try {
     runJobs(count, options.jobs, [&](int item, int /*worker*/) {
@@ -393,5 +400,6 @@ int runContactSheet(const ContactSheetOptions& options) {
                 cellW, cellH, options.out.c_str());
   return 0;
 }
+#endif
 
 }  // namespace tarnu::cli

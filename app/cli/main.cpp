@@ -13,6 +13,7 @@
 #include "app/cli/Farm.h"
 #include "app/cli/Interrupt.h"
 #include "app/cli/Render.h"
+#include "app/cli/System.h"
 #include "app/cli/Verify.h"
 #include "app/hostkit/HostError.h"
 
@@ -31,7 +32,8 @@ void addSessionOptions(CLI::App& command, SessionOptions& options) {
   command.add_option("--set", options.sets, "NAME=VALUE for any parameter (see `params`)")
       ->take_all();
   command.add_option("--module", options.module,
-                     "Effect module to load (default: $TARNU_INK_MODULE or the built TarnuInk.so)");
+                     "Effect module to load (default: $TARNU_INK_MODULE, else TarnuInk.so, or "
+                     "TarnuInk.aex on Windows, beside the program, installed or built)");
   gCacheOptions.push_back(
       command.add_option("--cache-mb", gCacheMb,
                          "Memory for the module's simulation cache in MB, 0 = off "
@@ -81,10 +83,13 @@ int main(int argc, char** argv) {
   // Frames render side by side and each solver runs its own OpenMP team, so more threads than
   // cores are the rule here: spinning workers would steal the cores the others need. Set before
   // the module, and the OpenMP runtime with it, is loaded; a user's own setting wins.
-  setenv("OMP_WAIT_POLICY", "passive", 0);
+  setEnvironment("OMP_WAIT_POLICY", "passive", true);
   CLI::App app{"tarnu-ink: renders the Tarnu Ink fluid-ink effect outside the host", "tarnu-ink"};
   app.require_subcommand(1);
   app.fallthrough(false);
+  // One command line for both systems: CLI11 would take /name as an option on Windows, and so a
+  // path like /data/frames as an unknown one.
+  app.allow_windows_style_options(false);
 
   RenderOptions render;
   CLI::App* renderCmd = app.add_subcommand("render", "Render frames to PNG files and/or video");

@@ -57,8 +57,9 @@ std::string entryPointName(HMODULE library, const std::string& where) {
 }  // namespace
 
 Module Module::load(const std::filesystem::path& path) {
-  // Appended rather than concatenated: GCC 12 warns falsely (-Wrestrict) on "'" + std::string.
-  std::string where = "'";
+  // Appended rather than concatenated: GCC 12 for mingw sees a false overlap in the inlined
+  // operator+ and fails the build with -Werror=restrict.
+  std::string where(1, '\'');
   where += path.string();
   where += '\'';
   // Made absolute so that the file is taken from the working directory, not searched for.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -70,7 +71,10 @@ class TarnuInkCli : public ::testing::Test {
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> env = {std::string("TARNU_INK_MODULE=") + TARNU_INK_MODULE_PATH};
+    // The module under test, unless the caller names another or none.
+    std::vector<std::string> env;
+    if (std::find(removedEnv.begin(), removedEnv.end(), "TARNU_INK_MODULE") == removedEnv.end())
+      env.push_back(std::string("TARNU_INK_MODULE=") + TARNU_INK_MODULE_PATH);
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       bool overridden = entry.rfind("TARNU_INK_MODULE=", 0) == 0;

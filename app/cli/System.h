@@ -1,0 +1,32 @@
+#pragma once
+
+// The few operating-system calls tarnu-ink makes outside hostkit, one declaration for Linux and
+// Windows alike.
+
+#include <filesystem>
+#include <string>
+
+namespace tarnu::cli {
+
+// Sets an environment variable of this process; with keep, a value already there stays.
+void setEnvironment(const char* name, const std::string& value, bool keep);
+
+// Whether stderr is a terminal (progress bars) rather than a file or pipe.
+bool stderrIsTerminal();
+
+// The running program's own file, or an empty path when the system does not say.
+std::filesystem::path ownExecutable();
+
+// Creates and removes a file of a fresh name in dir; on failure returns the system's reason,
+// else an empty string.
+std::string probeFileCreation(const std::filesystem::path& dir);
+
+// Writes bytes to temp, pushes them to the disk, and moves temp over path (replacing a file
+// there). Returns the reason on failure, after removing temp; an empty string on success.
+std::string replaceFileWith(const std::filesystem::path& temp, const std::filesystem::path& path,
+                            const std::string& bytes);
+
+// What tarnu-ink cannot do on this system, as the one line it answers (exit 2) when asked.
+std::string notOnThisSystem(const std::string& what, const std::string& why);
+
+}  // namespace tarnu::cli
