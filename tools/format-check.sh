@@ -21,10 +21,10 @@ if ((${#files[@]} == 0)); then
   exit 1
 fi
 
-failed=()
-for f in "${files[@]}"; do
-  clang-format --dry-run -Werror --style=file "$f" >/dev/null 2>&1 || failed+=("$f")
-done
+# One clang-format per batch of files, on every core; each prints the files that differ.
+mapfile -t failed < <(printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc)" sh -c \
+  'for f; do clang-format --dry-run -Werror --style=file "$f" >/dev/null 2>&1 || echo "$f"; done' _ |
+  sort)
 if ((${#failed[@]})); then
   printf '%s\n' "${failed[@]}"
   echo "format-check: ${#failed[@]} of ${#files[@]} files differ from .clang-format" \
