@@ -312,6 +312,16 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
        {"render", "--out", at("one.png").string()},
        2,
        R"(needs a frame number)"},
+      {"grid too large",
+       {"render", "--size", "32x8192"},
+       2,
+       R"(--size 32x8192 would need a simulation grid of 256x65536 cells, more than the 4194304 )"
+       R"(a frame can have: at 32 pixels wide, use at most 2048 pixels tall, or a lower Grid )"
+       R"(Resolution)"},
+      {"grid too large at the lowest resolution",
+       {"render", "--size", "16x8192", "--set", "Grid Resolution=1"},
+       2,
+       R"(grid of 128x65536 cells, .* use at most 4096 pixels tall)"},
       {"bad frame rate", {"render", "--fps", "fast"}, 2, R"(--fps "fast" is not a frame rate)"},
       {"bad depth", {"render", "--depth", "12"}, 2, R"(--depth 12 is not supported: use 8 or 16)"},
       {"bad compression",
@@ -356,7 +366,10 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
       if (std::find(args.begin(), args.end(), "--out") == args.end())
         args = with(args, {"--out", out});
       const bool ownInput = std::find(args.begin(), args.end(), "--input") != args.end();
-      args = ownInput ? with(args, {"--set", "Grid Resolution=1", "--quiet"}) : with(args, kSmall);
+      const bool ownSize = std::find(args.begin(), args.end(), "--size") != args.end();
+      args = ownSize    ? with(args, {"--quiet"})
+             : ownInput ? with(args, {"--set", "Grid Resolution=1", "--quiet"})
+                        : with(args, kSmall);
     }
     const Result r = run(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.err;
