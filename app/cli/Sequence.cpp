@@ -154,10 +154,11 @@ Sequence::Sequence(const SequenceOptions& options)
     : session_(host_, loadModule(modulePath(options.session.module))),
       rate_(parseFrameRate(options.fps)),
       range_(sequenceRange(options, rate_)) {
-  if (options.depth != 0 && options.depth != 8 && options.depth != 16)
-    throw CliError("--depth " + std::to_string(options.depth) + " is not supported: use 8 or 16");
+  if (options.depth && *options.depth != 8 && *options.depth != 16)
+    throw CliError("--depth " + std::to_string(*options.depth) + " is not supported: use 8 or 16");
   session_.configure(options.session, false);
-  layers_ = prepareLayers(options.input, options.texture, options.size, "640x360", options.depth);
+  layers_ = prepareLayers(options.input, options.texture, options.size, "640x360",
+                          options.depth.value_or(0));
   checkGridFits(width(), height(), static_cast<GridResolution>(fx().popup(kParamGridResolution)),
                 options.input);
   session_.placeDefaultPoints(width(), height());

@@ -324,6 +324,11 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
        R"(grid of 128x65536 cells, .* use at most 4096 pixels tall)"},
       {"bad frame rate", {"render", "--fps", "fast"}, 2, R"(--fps "fast" is not a frame rate)"},
       {"bad depth", {"render", "--depth", "12"}, 2, R"(--depth 12 is not supported: use 8 or 16)"},
+      {"zero depth", {"render", "--depth", "0"}, 2, R"(--depth 0 is not supported: use 8 or 16)"},
+      {"empty chunk", {"render", "--chunk", ""}, 2, R"(--chunk: an empty value is not allowed)"},
+      {"empty out", {"render", "--out", ""}, 2, R"(--out: an empty value is not allowed)"},
+      {"empty frames", {"render", "--frames", ""}, 2, R"(--frames: an empty value is not allowed)"},
+      {"empty video", {"render", "--video", ""}, 2, R"(--video: an empty value is not allowed)"},
       {"bad compression",
        {"render", "--png-compression", "10"},
        2,
@@ -378,6 +383,22 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
         << c.what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
     EXPECT_TRUE(filesIn("o").empty()) << c.what;
+  }
+}
+
+// The module ignores a malformed budget in silence; tarnu-ink says so before anything runs,
+// unless --cache-mb replaces the variable.
+TEST_F(TarnuInkCli, AMalformedCacheVariableIsRefusedInOneLine) {
+  for (const char* value : {"16MB", "-5", "abc", "", " 16", "99999999"}) {
+    SCOPED_TRACE(std::string("\"") + value + "\"");
+    const std::string variable = std::string("TARNU_INK_CACHE_MB=") + value;
+    Result r = run({"about"}, {variable});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, std::string("tarnu-ink: error: TARNU_INK_CACHE_MB=\"") + value +
+                         "\" is not a number of megabytes: 0 (off) to 1048576, digits only\n");
+    r = run({"about", "--cache-mb", "64"}, {variable});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\nSimulation cache: 64 MB"), std::string::npos) << r.out;
   }
 }
 
