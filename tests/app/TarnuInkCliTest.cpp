@@ -426,6 +426,33 @@ TEST_F(TarnuInkCli, VideoThroughFfmpegAsMp4AndAsMovWithAlpha) {
   }
 }
 
+// Two renders of one video write under names of their own until each renames its file into
+// place: an ffmpeg on PATH that notes the file it was given shows the names apart.
+TEST_F(TarnuInkCli, RendersOfOneVideoWriteUnderTheirOwnTemporaryNames) {
+  fs::create_directories(at("bin"));
+  const fs::path fake = at("bin/ffmpeg");
+  std::ofstream(fake) << "#!/bin/sh\nfor a; do last=$a; done\necho \"$last\" >> "
+                      << at("given.txt").string() << "\ncat > \"$last\"\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  const std::string path = "PATH=" + at("bin").string() + ":/usr/bin:/bin";
+  for (int run = 0; run < 2; ++run) {
+    const Result r = this->run(with({"render", "--frames", "0-1", "--video", at("v.mp4").string(),
+                                     "--out", at("o/f_%04d.png").string()},
+                                    kSmall),
+                               {path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  std::istringstream given(slurp(at("given.txt")));
+  std::string first, second;
+  ASSERT_TRUE(std::getline(given, first) && std::getline(given, second));
+  EXPECT_NE(first, second);
+  for (const std::string& name : {first, second}) {
+    EXPECT_EQ(name.rfind(at("v.mp4.part-").string(), 0), 0u) << name;
+    EXPECT_FALSE(fs::exists(name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(at("v.mp4")));
+}
+
 TEST_F(TarnuInkCli, InterruptStopsAfterFramesInFlightLeavingOnlyWholeFiles) {
   const pid_t pid = start(
       with({"render", "--frames", "0-2000", "--jobs", "2", "--out", at("o/f_%04d.png").string()},
