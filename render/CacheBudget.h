@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace tarnu {
@@ -43,17 +44,26 @@ inline std::size_t defaultSimulationCacheBudget() {
   return budget;
 }
 
-// The budget in bytes for a value of kCacheBudgetVariable: plain decimal megabytes up to
-// kMaxCacheBudgetMiB; the default when unset (null) or anything else.
-inline std::size_t simulationCacheBudget(const char* megabytes) {
-  if (megabytes == nullptr) return defaultSimulationCacheBudget();
-  const std::string_view s(megabytes);
+// The megabytes a value of kCacheBudgetVariable asks for: plain decimal digits up to
+// kMaxCacheBudgetMiB. None for anything else (empty, a sign, a unit, too large).
+inline std::optional<std::size_t> cacheMegabytes(std::string_view s) {
   if (s.empty() || s.size() > 7 ||
       !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return defaultSimulationCacheBudget();
-  const unsigned long long mib = std::strtoull(megabytes, nullptr, 10);
-  if (mib > kMaxCacheBudgetMiB) return defaultSimulationCacheBudget();
-  return static_cast<std::size_t>(mib) << 20;
+    return std::nullopt;
+  std::size_t mib = 0;
+  for (const char c : s) mib = mib * 10 + static_cast<std::size_t>(c - '0');
+  if (mib > kMaxCacheBudgetMiB) return std::nullopt;
+  return mib;
+}
+
+// The budget in bytes for a value of kCacheBudgetVariable; the default when it is unset (null).
+// The module cannot say that a value is malformed, so it ignores one and takes the default as
+// well: a render never fails over the variable, and its frames are the same bits at any budget.
+// A host that can say so (tarnu-ink) checks the value with cacheMegabytes first and refuses it.
+inline std::size_t simulationCacheBudget(const char* megabytes) {
+  if (megabytes == nullptr) return defaultSimulationCacheBudget();
+  const std::optional<std::size_t> mib = cacheMegabytes(megabytes);
+  return mib ? *mib << 20 : defaultSimulationCacheBudget();
 }
 
 inline std::size_t simulationCacheBudgetFromEnvironment() {

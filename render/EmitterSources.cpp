@@ -214,9 +214,9 @@ void fillEdgeBand(Direction direction, float sourceRadius, int32_t gridWidth, in
   }
 }
 
-void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t gridHeight,
-                          const std::vector<float>& sourceImage, float flow, float motion,
-                          float radius, bool multiColor) {
+uint64_t analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t gridHeight,
+                              const std::vector<float>& sourceImage, float flow, float motion,
+                              float radius, bool multiColor) {
   source.width = 0;
   source.height = 0;
   source.velocityScale = 0.0f;
@@ -225,11 +225,11 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
   source.dyeBlue.clear();
   source.dirX.clear();
   source.dirY.clear();
-  if (gridWidth < 1 || gridHeight < 1) return;
+  if (gridWidth < 1 || gridHeight < 1) return 0;
   const int32_t W = gridWidth;
   const int32_t H = gridHeight;
   const size_t cells = cellCount(W, H);
-  if (sourceImage.size() < cells * 4) return;
+  if (sourceImage.size() < cells * 4) return 0;
   const float* image = sourceImage.data();
 
   // Summed-area table of opaque cells: a window with no opaque cell is rejected in O(1).
@@ -242,7 +242,7 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
       opaqueCount[(y + 1) * stride + (x + 1)] = opaqueCount[y * stride + (x + 1)] + rowCount;
     }
   }
-  if (opaqueCount[static_cast<size_t>(H) * stride + W] == 0) return;
+  if (opaqueCount[static_cast<size_t>(H) * stride + W] == 0) return 0;
   auto opaqueIn = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     return opaqueCount[(y1 + 1) * stride + (x1 + 1)] - opaqueCount[y0 * stride + (x1 + 1)] -
            opaqueCount[(y1 + 1) * stride + x0] + opaqueCount[y0 * stride + x0];
@@ -316,7 +316,8 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
   // kLanes neighbouring cells of a row are summed side by side, each lane in its own fixed
   // order, so the result does not depend on the thread count. Rows differ widely in cost
   // (transparent rows are free), hence the dynamic schedule.
-#pragma omp parallel for schedule(dynamic, 8)
+  uint64_t tapsSummed = 0;
+#pragma omp parallel for schedule(dynamic, 8) reduction(+ : tapsSummed)
   for (int32_t y = 0; y < H; ++y) {
     const int32_t y0 = std::max(y - m, 0);
     const int32_t y1 = std::min(y + m, H - 1);
@@ -329,6 +330,7 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
         if (opaqueIn(x0, row, x1, row) == 0) continue;
         const size_t base = static_cast<size_t>(row) * paddedWidth + (x + pad);
         const int32_t i = row - y + m;
+        tapsSummed += rowStart[i + 1] - rowStart[i];
         for (size_t t = rowStart[i]; t < rowStart[i + 1]; ++t) {
           const size_t p = base + taps[t].dx;
           sums.add(taps[t].k, &weight[p], &red[p], &green[p], &blue[p], &cosAngle[p], &sinAngle[p]);
@@ -347,6 +349,7 @@ void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t grid
       }
     }
   }
+  return tapsSummed;
 }
 
 void normalizeEmitterSource(EmitterSource& source, float flowAmount, float motion) {

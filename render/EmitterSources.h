@@ -28,10 +28,11 @@ void fillEdgeBand(Direction direction, float sourceRadius, int32_t gridWidth, in
 
 // Spreads the image's opaque cells (alpha > 0.05) through a cone of the given radius into dye
 // and emission directions. The source stays empty when the image holds no opaque cell, or
-// is too small for the grid.
-void analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t gridHeight,
-                          const std::vector<float>& sourceImage, float flow, float motion,
-                          float radius, bool multiColor);
+// is too small for the grid. Returns the number of taps summed, each over kLanes neighbouring
+// cells: the work done, for the tests that bound it.
+uint64_t analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t gridHeight,
+                              const std::vector<float>& sourceImage, float flow, float motion,
+                              float radius, bool multiColor);
 
 // Rescales the dye so that its largest value is flowAmount, and sets velocityScale so that the
 // strongest direction adds a velocity of magnitude motion per step.

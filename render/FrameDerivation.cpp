@@ -17,15 +17,10 @@ bool deriveFrameValues(const RenderSettings& s, int32_t outWidth, int32_t outHei
   v.frameIndex = timeStep > 0 ? currentTime / timeStep : 0;
   if (v.frameIndex < 0) v.frameIndex = 0;
 
-  // Balanced for any number outside the list.
-  v.gridWidth = s.gridResolution == GridResolution::Fast         ? 128
-                : s.gridResolution == GridResolution::HighDetail ? 512
-                                                                 : 256;
-  // 64 bits: the product outgrows 32 bits for outputs taller than about four million pixels.
-  int64_t gridHeight = int64_t{v.gridWidth} * outHeight / outWidth;
-  if (gridHeight < 8) gridHeight = 8;
-  if (gridHeight > std::numeric_limits<int32_t>::max()) return false;
-  v.gridHeight = static_cast<int32_t>(gridHeight);
+  const GridSize grid = gridSizeFor(s.gridResolution, outWidth, outHeight);
+  if (grid.height > std::numeric_limits<int32_t>::max()) return false;
+  v.gridWidth = grid.width;
+  v.gridHeight = static_cast<int32_t>(grid.height);
 
   v.frameAdvance = (static_cast<float>(s.simulationSpeed) * 0.01f) *
                    ((static_cast<float>(timeStep) / static_cast<float>(timeScale)) * 30.0f);
@@ -54,7 +49,7 @@ bool deriveFrameValues(const RenderSettings& s, int32_t outWidth, int32_t outHei
   if (s.emitterMode == EmitterMode::LayerAlpha || s.emitterMode == EmitterMode::Direction) {
     const float r = static_cast<float>(v.gridWidth) / static_cast<float>(outWidth) *
                     static_cast<float>(s.emissionRadius);
-    v.sourceRadius = r > 1.8f ? r : 1.8f;
+    v.sourceRadius = r > 1.8f ? (r < kMaxEmitterReach ? r : kMaxEmitterReach) : 1.8f;
   }
 
   v.forceScale = v.stepFraction * 0.33333334f;

@@ -92,8 +92,7 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   const int32_t outputWidth = output->width;
   const int32_t outputHeight = output->height;
   // Refused like any allocation that cannot be had, before anything is allocated.
-  if (static_cast<int64_t>(frame.gridWidth) * frame.gridHeight > kMaxGridCells)
-    return PF_Err_OUT_OF_MEMORY;
+  if (!GridSize{frame.gridWidth, frame.gridHeight}.fits()) return PF_Err_OUT_OF_MEMORY;
 
   SimulatedFrame simulated;
   {

@@ -94,6 +94,14 @@ void applyCacheOption(int megabytes) {
   setEnvironment(kCacheBudgetVariable, std::to_string(megabytes), false);
 }
 
+void checkCacheEnvironment() {
+  const char* value = std::getenv(kCacheBudgetVariable);
+  if (value != nullptr && !cacheMegabytes(value))
+    throw CliError(std::string(kCacheBudgetVariable) + "=" + quote(value) +
+                   " is not a number of megabytes: 0 (off) to " +
+                   std::to_string(kMaxCacheBudgetMiB) + ", digits only");
+}
+
 int runAbout(const SessionOptions& options) {
   Loaded loaded;
   open(loaded, options, false);

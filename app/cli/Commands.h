@@ -12,6 +12,9 @@ namespace tarnu::cli {
 // --cache-mb: hands the budget to the module through its environment variable before the
 // module is loaded. Throws CliError outside 0 .. kMaxCacheBudgetMiB.
 void applyCacheOption(int megabytes);
+// Refuses a malformed value of the cache variable, which the module would ignore in silence;
+// --cache-mb, when given, replaces it instead.
+void checkCacheEnvironment();
 
 // The module's About text, then the simulation cache's budget.
 int runAbout(const SessionOptions& options);

@@ -47,7 +47,7 @@ std::vector<std::string> sequenceArguments(const SequenceOptions& options, const
   if (!options.size.empty()) args.insert(args.end(), {"--size", options.size});
   if (!options.texture.empty()) args.insert(args.end(), {"--texture", absolute(options.texture)});
   args.insert(args.end(), {"--fps", options.fps, "--frames", rangeText(sequence.range())});
-  if (options.depth != 0) args.insert(args.end(), {"--depth", std::to_string(options.depth)});
+  if (options.depth) args.insert(args.end(), {"--depth", std::to_string(*options.depth)});
   return args;
 }
 

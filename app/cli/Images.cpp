@@ -8,6 +8,7 @@
 #include "app/cli/CliError.h"
 #include "app/cli/System.h"
 #include "app/hostkit/HostError.h"
+#include "app/hostkit/Png.h"
 
 namespace tarnu::cli {
 
@@ -96,7 +97,8 @@ void ensureWritableDirectory(const fs::path& path) {
 }
 
 void writeTextFile(const fs::path& path, const std::string& text, const std::string& what) {
-  if (const std::string why = replaceFileWith(path.string() + ".part", path, text); !why.empty())
+  if (const std::string why = replaceFileWith(hostkit::temporaryNameFor(path), path, text);
+      !why.empty())
     throw CliError("cannot write " + what + " " + quote(path.string()) + ": " + why, kExitFailure);
 }
 

@@ -7,6 +7,7 @@
 #include "app/cli/Images.h"
 #include "app/cli/Numbers.h"
 #include "model/ParamTable.h"
+#include "render/FrameDerivation.h"
 
 namespace tarnu::cli {
 
@@ -24,6 +25,23 @@ void addPixels(Digester& digester, const World& world) {
     digester.bytes(world.deep() ? static_cast<const void*>(&world.pixel16(0, y))
                                 : static_cast<const void*>(&world.pixel8(0, y)),
                    rowBytes);
+}
+
+// The module refuses a frame whose grid holds more than kMaxGridCells; said here, before any
+// frame, with the tallest frame that fits at this width.
+void checkGridFits(int width, int height, GridResolution resolution, const std::string& input) {
+  const GridSize grid = gridSizeFor(resolution, width, height);
+  if (grid.fits()) return;
+  const int64_t rows = kMaxGridCells / grid.width;
+  const int64_t tallest = ((rows + 1) * width - 1) / grid.width;
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  throw CliError(
+      (input.empty() ? "--size " + size : "--input " + quote(input) + " (" + size + ")") +
+      " would need a simulation grid of " + std::to_string(grid.width) + "x" +
+      std::to_string(grid.height) + " cells, more than the " + std::to_string(kMaxGridCells) +
+      " a frame can have: at " + std::to_string(width) + " pixels wide, use at most " +
+      std::to_string(tallest) + " pixels tall" +
+      (grid.width > gridWidthOf(GridResolution::Fast) ? ", or a lower Grid Resolution" : ""));
 }
 
 }  // namespace
@@ -136,10 +154,13 @@ Sequence::Sequence(const SequenceOptions& options)
     : session_(host_, loadModule(modulePath(options.session.module))),
       rate_(parseFrameRate(options.fps)),
       range_(sequenceRange(options, rate_)) {
-  if (options.depth != 0 && options.depth != 8 && options.depth != 16)
-    throw CliError("--depth " + std::to_string(options.depth) + " is not supported: use 8 or 16");
+  if (options.depth && *options.depth != 8 && *options.depth != 16)
+    throw CliError("--depth " + std::to_string(*options.depth) + " is not supported: use 8 or 16");
   session_.configure(options.session, false);
-  layers_ = prepareLayers(options.input, options.texture, options.size, "640x360", options.depth);
+  layers_ = prepareLayers(options.input, options.texture, options.size, "640x360",
+                          options.depth.value_or(0));
+  checkGridFits(width(), height(), static_cast<GridResolution>(fx().popup(kParamGridResolution)),
+                options.input);
   session_.placeDefaultPoints(width(), height());
   if (layers_.texture) fx().setLayer(kParamTextureLayer, layers_.texture->def());
   digest_ = computeDigest();

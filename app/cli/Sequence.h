@@ -41,7 +41,7 @@ struct SequenceOptions {
   std::string fps = "30";
   std::string frames;
   std::string duration;
-  int depth = 0;  // 8 or 16; 0: the input's own depth
+  std::optional<int> depth;  // 8 or 16; none: the input's own depth
 };
 
 // --frames, else --duration, else frames 0-59; throws CliError when both are given.

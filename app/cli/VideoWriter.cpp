@@ -17,6 +17,7 @@
 #include "app/cli/Images.h"
 #include "app/cli/Names.h"
 #include "app/cli/Programs.h"
+#include "app/hostkit/Png.h"
 
 extern char** environ;
 
@@ -44,8 +45,8 @@ VideoWriter::VideoWriter(const fs::path& path, int width, int height, hostkit::D
   const fs::path ffmpeg = findFfmpeg();
   alpha_ = equalsIgnoreCase(path.extension().string(), ".mov");
   const bool deep = depth == hostkit::Depth::Sixteen;
-  temp_ = path.string() + ".part";
-  log_ = path.string() + ".ffmpeg-log";
+  temp_ = hostkit::temporaryNameFor(path);
+  log_ = hostkit::temporaryNameFor(path, ".ffmpeg-log");
 
   std::vector<std::string> args = {ffmpeg.string(), "-hide_banner", "-loglevel", "error",
                                    "-nostdin",      "-y",           "-f",        "rawvideo",

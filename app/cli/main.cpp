@@ -65,11 +65,20 @@ void addRenderOptions(CLI::App& command, RenderOptions& options) {
 }
 
 // A later value wins, so options appended to a script's command line override its defaults.
-void takeLastValue(CLI::App& command) {
-  for (CLI::Option* option : command.get_options())
+// An empty value is refused rather than taken as the option left out: a script's unset
+// variable in `--chunk "$CHUNK"` must not render every frame.
+void takeLastNonEmptyValue(CLI::App& command) {
+  static const CLI::Validator notEmpty(
+      [](const std::string& value) {
+        return value.empty() ? std::string("an empty value is not allowed") : std::string();
+      },
+      "", "not empty");
+  for (CLI::Option* option : command.get_options()) {
     if (option->get_items_expected_max() == 1)
       option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  for (CLI::App* sub : command.get_subcommands({})) takeLastValue(*sub);
+    if (option->get_items_expected_max() >= 1) option->check(notEmpty);
+  }
+  for (CLI::App* sub : command.get_subcommands({})) takeLastNonEmptyValue(*sub);
 }
 
 int fail(const std::string& message, int code) {
@@ -166,7 +175,7 @@ int main(int argc, char** argv) {
   curveCmd->add_option("--drag", curve.drags, "x0,y0:x1,y1 press at x0,y0, release at x1,y1")
       ->take_all();
 
-  takeLastValue(app);
+  takeLastNonEmptyValue(app);
 
   try {
     app.parse(argc, argv);
@@ -183,8 +192,13 @@ int main(int argc, char** argv) {
 
   installInterruptHandler();
   try {
-    for (const CLI::Option* option : gCacheOptions)
-      if (option->count() > 0) applyCacheOption(gCacheMb);
+    bool cacheGiven = false;
+    for (const CLI::Option* option : gCacheOptions) cacheGiven |= option->count() > 0;
+    if (cacheGiven) {
+      applyCacheOption(gCacheMb);
+    } else {
+      checkCacheEnvironment();
+    }
     if (app.got_subcommand(renderCmd)) return runRender(render);
     if (app.got_subcommand(verifyCmd)) return runVerify(verify);
     if (farmCmd->got_subcommand(slurmCmd)) {

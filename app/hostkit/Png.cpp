@@ -223,15 +223,20 @@ const std::vector<unsigned char>& PngWriter::encode(const World& world, int bitD
   return out_;
 }
 
+std::filesystem::path temporaryNameFor(const std::filesystem::path& path, const char* suffix) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp = path;
+  temp += suffix + std::string("-") + std::to_string(processId()) + "-" + std::to_string(counter++);
+  return temp;
+}
+
 void PngWriter::write(const World& world, const std::filesystem::path& path, int bitDepth,
                       const std::vector<PngText>& text) {
   if (world.width() <= 0 || world.height() <= 0)
     throw HostError("cannot write an empty image to " + quoted(path));
   const std::vector<unsigned char>& bytes = encode(world, bitDepth, text);
 
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = path;
-  temp += ".part-" + std::to_string(processId()) + "-" + std::to_string(counter++);
+  const std::filesystem::path temp = temporaryNameFor(path);
   std::FILE* file = openFile(temp, true);
   if (!file) throw HostError("cannot write " + quoted(path) + ": " + std::strerror(errno));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

@@ -29,6 +29,11 @@ struct PngText {
   friend bool operator==(const PngText&, const PngText&) = default;
 };
 
+// A name beside path for a file being written, PATH + suffix + -PID-N: no other writer, in this
+// process or another, uses it at the same time, so two writers of one file never share it.
+std::filesystem::path temporaryNameFor(const std::filesystem::path& path,
+                                       const char* suffix = ".part");
+
 class PngWriter {
  public:
   explicit PngWriter(PngOptions options = {});  // throws HostError for a level outside 0..9

@@ -312,8 +312,23 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
        {"render", "--out", at("one.png").string()},
        2,
        R"(needs a frame number)"},
+      {"grid too large",
+       {"render", "--size", "32x8192"},
+       2,
+       R"(--size 32x8192 would need a simulation grid of 256x65536 cells, more than the 4194304 )"
+       R"(a frame can have: at 32 pixels wide, use at most 2048 pixels tall, or a lower Grid )"
+       R"(Resolution)"},
+      {"grid too large at the lowest resolution",
+       {"render", "--size", "16x8192", "--set", "Grid Resolution=1"},
+       2,
+       R"(grid of 128x65536 cells, .* use at most 4096 pixels tall)"},
       {"bad frame rate", {"render", "--fps", "fast"}, 2, R"(--fps "fast" is not a frame rate)"},
       {"bad depth", {"render", "--depth", "12"}, 2, R"(--depth 12 is not supported: use 8 or 16)"},
+      {"zero depth", {"render", "--depth", "0"}, 2, R"(--depth 0 is not supported: use 8 or 16)"},
+      {"empty chunk", {"render", "--chunk", ""}, 2, R"(--chunk: an empty value is not allowed)"},
+      {"empty out", {"render", "--out", ""}, 2, R"(--out: an empty value is not allowed)"},
+      {"empty frames", {"render", "--frames", ""}, 2, R"(--frames: an empty value is not allowed)"},
+      {"empty video", {"render", "--video", ""}, 2, R"(--video: an empty value is not allowed)"},
       {"bad compression",
        {"render", "--png-compression", "10"},
        2,
@@ -356,7 +371,10 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
       if (std::find(args.begin(), args.end(), "--out") == args.end())
         args = with(args, {"--out", out});
       const bool ownInput = std::find(args.begin(), args.end(), "--input") != args.end();
-      args = ownInput ? with(args, {"--set", "Grid Resolution=1", "--quiet"}) : with(args, kSmall);
+      const bool ownSize = std::find(args.begin(), args.end(), "--size") != args.end();
+      args = ownSize    ? with(args, {"--quiet"})
+             : ownInput ? with(args, {"--set", "Grid Resolution=1", "--quiet"})
+                        : with(args, kSmall);
     }
     const Result r = run(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.err;
@@ -365,6 +383,22 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
         << c.what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
     EXPECT_TRUE(filesIn("o").empty()) << c.what;
+  }
+}
+
+// The module ignores a malformed budget in silence; tarnu-ink says so before anything runs,
+// unless --cache-mb replaces the variable.
+TEST_F(TarnuInkCli, AMalformedCacheVariableIsRefusedInOneLine) {
+  for (const char* value : {"16MB", "-5", "abc", "", " 16", "99999999"}) {
+    SCOPED_TRACE(std::string("\"") + value + "\"");
+    const std::string variable = std::string("TARNU_INK_CACHE_MB=") + value;
+    Result r = run({"about"}, {variable});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, std::string("tarnu-ink: error: TARNU_INK_CACHE_MB=\"") + value +
+                         "\" is not a number of megabytes: 0 (off) to 1048576, digits only\n");
+    r = run({"about", "--cache-mb", "64"}, {variable});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\nSimulation cache: 64 MB"), std::string::npos) << r.out;
   }
 }
 
@@ -390,6 +424,33 @@ TEST_F(TarnuInkCli, VideoThroughFfmpegAsMp4AndAsMovWithAlpha) {
     EXPECT_EQ(filesIn(""), (std::vector<std::string>{"stderr.txt", "stdout.txt", name})) << name;
     fs::remove(at(name));
   }
+}
+
+// Two renders of one video write under names of their own until each renames its file into
+// place: an ffmpeg on PATH that notes the file it was given shows the names apart.
+TEST_F(TarnuInkCli, RendersOfOneVideoWriteUnderTheirOwnTemporaryNames) {
+  fs::create_directories(at("bin"));
+  const fs::path fake = at("bin/ffmpeg");
+  std::ofstream(fake) << "#!/bin/sh\nfor a; do last=$a; done\necho \"$last\" >> "
+                      << at("given.txt").string() << "\ncat > \"$last\"\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  const std::string path = "PATH=" + at("bin").string() + ":/usr/bin:/bin";
+  for (int run = 0; run < 2; ++run) {
+    const Result r = this->run(with({"render", "--frames", "0-1", "--video", at("v.mp4").string(),
+                                     "--out", at("o/f_%04d.png").string()},
+                                    kSmall),
+                               {path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  std::istringstream given(slurp(at("given.txt")));
+  std::string first, second;
+  ASSERT_TRUE(std::getline(given, first) && std::getline(given, second));
+  EXPECT_NE(first, second);
+  for (const std::string& name : {first, second}) {
+    EXPECT_EQ(name.rfind(at("v.mp4.part-").string(), 0), 0u) << name;
+    EXPECT_FALSE(fs::exists(name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(at("v.mp4")));
 }
 
 TEST_F(TarnuInkCli, InterruptStopsAfterFramesInFlightLeavingOnlyWholeFiles) {

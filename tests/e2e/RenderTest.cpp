@@ -283,21 +283,39 @@ TEST_F(RenderTest, EmptyOutputOrZeroTimeScaleIsRefusedAndTheOutputLeftAlone) {
   }
 }
 
-// A layer a pixel or two wide makes the grid thousands of times taller than wide: beyond the
-// grid limit the render answers out of memory before allocating, and leaves the output alone.
-TEST_F(RenderTest, GridsBeyondTheCellLimitAreRefusedAsOutOfMemory) {
+// Layers a pixel or two wide, or tall: each renders frame 0, with the largest emission radius,
+// or is refused as out of memory before anything is allocated, with the output left alone, when
+// its grid would hold more cells than a render takes on.
+TEST_F(RenderTest, ThinLayersRenderOrAreRefusedBeyondTheCellLimit) {
   struct Case {
     int width, height, gridResolution;
+    PF_Err expected;
   };
-  for (const Case c : {Case{1, 17, 3}, Case{2, 300, 2}, Case{1, 9000, 1}}) {
+  const Case cases[] = {
+      {1, 16, 2, PF_Err_NONE},
+      {1, 64, 2, PF_Err_NONE},
+      {16, 1, 2, PF_Err_NONE},
+      {7, 13, 2, PF_Err_NONE},
+      {2, 2000, 2, PF_Err_NONE},
+      {1, 17, 3, PF_Err_NONE},
+      {2, 300, 2, PF_Err_NONE},
+      {3, 3, 3, PF_Err_NONE},
+      {16, 8192, 1, PF_Err_OUT_OF_MEMORY},
+      {64, 2000, 3, PF_Err_OUT_OF_MEMORY},
+      {40, 20000, 2, PF_Err_OUT_OF_MEMORY},
+  };
+  fx->setSlider(kEmissionRadius, 100);
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     fx->setPopup(kGridResolution, c.gridResolution);
     const World layer = makeLogoLayer(Logo{c.width, c.height, 0, 0, 1, 1}, Depth::Eight);
     World output(c.width, c.height, Depth::Eight);
     output.fill(PF_Pixel8{1, 2, 3, 4});
     const std::vector<std::uint8_t> before = pixelBytes(output);
-    EXPECT_EQ(renderAt(*fx, &layer, output, 0), PF_Err_OUT_OF_MEMORY);
-    EXPECT_EQ(pixelBytes(output), before);
+    ASSERT_EQ(renderAt(*fx, &layer, output, 0), c.expected);
+    if (c.expected != PF_Err_NONE) {
+      EXPECT_EQ(pixelBytes(output), before);
+    }
   }
 }
 

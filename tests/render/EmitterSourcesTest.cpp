@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "model/FloatMath.h"
 #include "render/EmitterSources.h"
+#include "render/FrameDerivation.h"
 
 namespace tarnu {
 namespace {
@@ -475,6 +478,51 @@ TEST(AnalyseEmitterSource, MatchesThePlainCellByCellSums) {
     EXPECT_TRUE(sameBits(fast.dyeBlue, plain.dyeBlue)) << c.w << "x" << c.h;
     EXPECT_TRUE(sameBits(fast.dirX, plain.dirX)) << c.w << "x" << c.h << " r" << c.radius;
     EXPECT_TRUE(sameBits(fast.dirY, plain.dirY)) << c.w << "x" << c.h;
+  }
+}
+
+// A layer a few pixels wide, or one pixel tall, analysed on the grid its frame derives: the
+// grid holds at most kMaxCellsPerPixel squared cells per pixel, and every cell sums a disc no
+// wider than the largest reach, so the taps summed stay within a fixed multiple of the pixels.
+TEST(AnalyseEmitterSource, ThinLayersTakeWorkBoundedByTheirPixels) {
+  struct Case {
+    int32_t w, h;
+    GridResolution resolution;
+    double emissionRadius;
+  };
+  const Case cases[] = {
+      {1, 16, GridResolution::Balanced, 15},      {1, 64, GridResolution::Balanced, 15},
+      {16, 1, GridResolution::Balanced, 15},      {7, 13, GridResolution::Balanced, 15},
+      {2, 2000, GridResolution::Balanced, 100},   {1, 8192, GridResolution::HighDetail, 100},
+      {8192, 1, GridResolution::HighDetail, 100}, {3, 5, GridResolution::Fast, 100},
+      {2, 2, GridResolution::HighDetail, 100},
+  };
+  const uint64_t reach = static_cast<uint64_t>(std::ceil(kMaxEmitterReach));
+  const uint64_t discTaps = (2 * reach + 1) * (2 * reach + 1);
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    RenderSettings settings;
+    settings.gridResolution = c.resolution;
+    settings.emitterMode = EmitterMode::LayerAlpha;
+    settings.emissionRadius = c.emissionRadius;
+    settings.simulationSpeed = 100;
+    FrameValues frame;
+    ASSERT_TRUE(deriveFrameValues(settings, c.w, c.h, 0, 1, 30, frame)) << size;
+    const uint64_t pixels = static_cast<uint64_t>(c.w) * static_cast<uint64_t>(c.h);
+    const uint64_t cells = static_cast<uint64_t>(frame.gridWidth) * frame.gridHeight;
+    const uint64_t cellsPerPixel = uint64_t{kMaxCellsPerPixel} * kMaxCellsPerPixel;
+    // Checked before the analysis runs, which would otherwise take minutes.
+    ASSERT_LE(cells, cellsPerPixel * pixels) << size;
+    ASSERT_LE(frame.sourceRadius, kMaxEmitterReach) << size;
+
+    // Every cell opaque: the analysis skips nothing.
+    const std::vector<float> image(cells * 4, 1.0f);
+    EmitterSource source;
+    const uint64_t taps = analyseEmitterSource(source, frame.gridWidth, frame.gridHeight, image,
+                                               frame.flowAmount, 0.1f, frame.sourceRadius, false);
+    EXPECT_EQ(source.width, frame.gridWidth) << size;
+    EXPECT_GT(taps, 0u) << size;
+    EXPECT_LE(taps, cellsPerPixel * pixels * discTaps) << size;
   }
 }
 

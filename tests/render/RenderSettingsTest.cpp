@@ -169,10 +169,12 @@ TEST(DeriveFrameValues, GridSizeFollowsTheOutputAspect) {
   struct Case {
     int32_t resolution, w, h, gridW, gridH;
   };
+  // At most kMaxCellsPerPixel cells across a pixel: narrow outputs take narrower grids.
   const Case cases[] = {
       {2, 1920, 1080, 256, 144}, {1, 1000, 20, 128, 8},   {3, 1920, 1080, 512, 288},
       {1, 1280, 720, 128, 72},   {0, 100, 100, 256, 256}, {4, 100, 50, 256, 128},
-      {1, 1, 1, 128, 128},       {2, 3, 1, 256, 85},      {3, 2, 4194304, 512, 1073741824},
+      {1, 1, 1, 8, 8},           {2, 3, 1, 24, 8},        {3, 2, 4194304, 16, 33554432},
+      {2, 32, 18, 256, 144},     {3, 40, 30, 320, 240},   {2, 1, 16, 8, 128},
   };
   for (const Case& c : cases) {
     RenderSettings s = defaultSettings();
@@ -297,6 +299,22 @@ TEST(DeriveFrameValues, SourceRadiusIsTheEmissionRadiusInCellsAtLeast1Point8) {
   }
 }
 
+// An output much narrower than its grid scales the radius up to the grid's size; the reach is
+// held at kMaxEmitterReach cells, which bounds the work of the analysis.
+TEST(DeriveFrameValues, SourceRadiusIsHeldAtTheLargestReach) {
+  struct Case {
+    int32_t w;
+    double radius;
+    float sourceRadius;
+  };
+  const Case cases[] = {{256, 100, 100.0f}, {200, 100, 128.0f}, {16, 100, 128.0f}, {1, 15, 120.0f}};
+  for (const Case& c : cases) {
+    RenderSettings s = defaultSettings();
+    s.emissionRadius = c.radius;
+    EXPECT_EQ(derive(s, c.w, 100).sourceRadius, c.sourceRadius) << c.w << " " << c.radius;
+  }
+}
+
 TEST(DeriveFrameValues, RefusesSizesAndTimeScalesItCannotDivideBy) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -314,7 +332,7 @@ TEST(DeriveFrameValues, RefusesSizesAndTimeScalesItCannotDivideBy) {
       {"zero time scale", 1920, 1080, 0, 100, 2},
       {"infinite speed", 1920, 1080, 30, inf, 2},
       {"speed not a number", 1920, 1080, 30, std::nan(""), 2},
-      {"grid taller than 32 bits", 1, 4194304, 30, 100, 3},
+      {"grid taller than 32 bits", 1, 300000000, 30, 100, 3},
   };
   for (const Case& c : cases) {
     RenderSettings s = defaultSettings();

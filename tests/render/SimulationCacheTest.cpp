@@ -103,9 +103,10 @@ TEST(SimulationCache, BudgetComesFromTheEnvironment) {
   const std::size_t fallback = defaultSimulationCacheBudget();
   EXPECT_GT(fallback, 0u);
   EXPECT_LE(fallback, 1024 * kMiB);
-  for (const Case c :
-       {Case{nullptr, fallback}, Case{"0", 0}, Case{"64", 64 * kMiB}, Case{"", fallback},
-        Case{"12abc", fallback}, Case{"-5", fallback}, Case{"99999999999", fallback}}) {
+  for (const Case c : {Case{nullptr, fallback}, Case{"0", 0}, Case{"64", 64 * kMiB},
+                       Case{"", fallback}, Case{"12abc", fallback}, Case{"-5", fallback},
+                       Case{"99999999999", fallback}, Case{"16MB", fallback}, Case{"abc", fallback},
+                       Case{"1048576", 1048576 * kMiB}, Case{"1048577", fallback}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     if (c.value) {
       setenv("TARNU_INK_CACHE_MB", c.value, 1);
