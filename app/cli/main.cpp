@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
                         "SLURM_ARRAY_TASK_COUNT); file names stay those of the whole sequence");
   renderCmd->add_option("--chunk-size", render.chunkSize,
                         "Frames per chunk, with --chunk giving the chunk's index");
+  renderCmd->add_flag("--resume", render.resume,
+                      "Check the frames already in --out as verify does and render only those "
+                      "missing or failing (not with --video)");
 
   VerifyOptions verify;
   CLI::App* verifyCmd = app.add_subcommand(
