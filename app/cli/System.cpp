@@ -174,6 +174,7 @@ std::string RangeLock::lock(const fs::path& file, long first, long last) {
                   DWORD(last - first + 1), 0, &at)) {
     const DWORD error = GetLastError();
     CloseHandle(handle);
+    if (error == ERROR_NOT_SUPPORTED) return {};
     return error == ERROR_LOCK_VIOLATION ? "another process holds it" : windowsErrorText(error);
   }
   file_ = file;
@@ -205,6 +206,8 @@ std::string RangeLock::lock(const fs::path& file, long first, long last) {
       close(fd);
       if (held) return "process " + std::to_string(holder.l_pid) + " holds it";
       if (error == EACCES || error == EAGAIN) continue;  // released meanwhile
+      // An NFS mount without its lock service, for one: a render must not fail for want of it.
+      if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) return {};
       return errnoText(error);
     }
     // The last holder removes the file; a lock taken on a file removed after we opened it

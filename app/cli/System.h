@@ -42,7 +42,9 @@ class RangeLock {
 
   // Takes the lock without waiting. On failure returns why: "process N holds it" when another
   // process holds an overlapping range (N when the system says), else the system's reason.
+  // Succeeds without holding anything where the file system keeps no locks (see held()).
   std::string lock(const std::filesystem::path& file, long first, long last);
+  bool held() const { return handle_ != -1; }
   void release();
 
  private:

@@ -168,6 +168,11 @@ void lockOutput(RangeLock& lock, const std::string& option, const std::string& o
     throw CliError(option + " " + quote(output) + " is being written by another render (" + held +
                        "); wait for it to finish, or write elsewhere",
                    kExitFailure);
+  if (!lock.held())
+    std::fprintf(stderr,
+                 "tarnu-ink: warning: the file system of %s keeps no locks, so another render of "
+                 "these frames there would not be stopped\n",
+                 quote(output).c_str());
 }
 
 std::vector<int> failingFrames(const FramePattern& pattern, const Sequence& sequence,

@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
   addRenderOptions(*slurmCmd, farm.render);
   slurmCmd->add_option("--chunks", farm.chunks, "Number of chunks, one array task each")
       ->required();
-  slurmCmd->add_option("--max-running", farm.maxRunning, "At most M chunks at once");
+  slurmCmd->add_option("--max-running", farm.maxRunning,
+                       "At most M chunks at once (default 0: no limit)");
   slurmCmd->add_option("--cpus-per-task", farm.cpusPerTask,
                        "Cores of each task, and its frames in flight (default 2)");
   slurmCmd->add_option("--partition", farm.partition, "Slurm partition (default: the cluster's)");
