@@ -42,16 +42,21 @@ TEST_F(OutputSafety, AVideoFfmpegDidNotReallyWriteFailsAndLeavesTheOldFileAlone)
   struct Case {
     std::string name;
     std::string ffmpeg;  // the fake's body
-    std::string reason;
+    std::string reason;  // what the one line says after the file's name
   };
   const std::vector<Case> cases = {
       {"random bytes", "head -c 100 /dev/urandom > \"$last\"; cat > /dev/null",
-       "ffprobe cannot read the result"},
-      {"no file", "cat > /dev/null", "ffmpeg left no file"},
+       "ffmpeg did not make a whole video of \"VIDEO\": ffprobe cannot read the result"},
+      {"no file", "cat > /dev/null",
+       "ffmpeg did not make a whole video of \"VIDEO\": ffmpeg left no file"},
       {"one frame of four",
        "set -- \"${@:1:$#-1}\"; /usr/bin/ffmpeg \"$@\" -frames:v 1 \"$last\"; rc=$?; "
        "cat > /dev/null; exit $rc",
-       "the result holds 1 frames of the 4 written"},
+       "ffmpeg did not make a whole video of \"VIDEO\": the result holds 1 frames of the 4 "
+       "written"},
+      // Its last words reach the message whether it failed before or after the last frame.
+      {"a failure", "cat > /dev/null; echo 'Conversion failed!' >&2; exit 1",
+       "ffmpeg could not write \"VIDEO\": Conversion failed!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,10 +67,9 @@ TEST_F(OutputSafety, AVideoFfmpegDidNotReallyWriteFailsAndLeavesTheOldFileAlone)
     const std::string path = fakeFfmpeg(c.ffmpeg);
     const Result r = run(with({"render", "--video", at("v/old.mp4").string()}, kFour), {path});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("ffmpeg did not make a whole video of \"" + at("v/old.mp4").string() +
-                         "\": " + c.reason),
-              std::string::npos)
-        << r.err;
+    const std::string reason =
+        std::regex_replace(c.reason, std::regex("VIDEO"), at("v/old.mp4").string());
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     EXPECT_EQ(slurp(at("v/old.mp4")), "the video of yesterday");
     EXPECT_EQ(filesIn("v"), std::vector<std::string>{"old.mp4"});
   }
