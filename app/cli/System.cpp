@@ -147,7 +147,7 @@ std::string replaceFileWith(const fs::path& temp, const fs::path& path, const st
   return failure;
 }
 
-bool processRunning(long pid) {
+bool processRunning(long long pid) {
   if (pid <= 0) return false;
 #ifdef _WIN32
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
@@ -164,9 +164,11 @@ bool processRunning(long pid) {
 #ifdef _WIN32
 std::string RangeLock::lock(const fs::path& file, long first, long last) {
   release();
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Every holder opens it to be deleted on close, so the file goes with its last handle.
+  HANDLE handle =
+      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return windowsErrorText(GetLastError());
   OVERLAPPED at = {};
   at.Offset = DWORD(first);
@@ -183,7 +185,7 @@ std::string RangeLock::lock(const fs::path& file, long first, long last) {
 }
 
 void RangeLock::release() {
-  // Closing the handle releases its locks; the file stays, as another process may have it open.
+  // Closing the handle releases its locks, and removes the file when it was the last handle.
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
 }

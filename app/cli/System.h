@@ -28,11 +28,11 @@ std::string replaceFileWith(const std::filesystem::path& temp, const std::filesy
                             const std::string& bytes);
 
 // Whether a process of this id runs on this machine (a farm's other nodes are not seen).
-bool processRunning(long pid);
+bool processRunning(long long pid);
 
 // An advisory lock on the numbers first .. last (frames) of a lock file, held until released or
 // destroyed. Locks of overlapping ranges exclude each other; disjoint ones, such as the chunks
-// of one sequence, coexist. The last holder removes the file where the system allows it.
+// of one sequence, coexist. The file goes with its last holder.
 class RangeLock {
  public:
   RangeLock() = default;

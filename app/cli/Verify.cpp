@@ -93,16 +93,17 @@ std::optional<std::string> checkFrame(const fs::path& path, int frame, const Seq
 }
 
 // The PID, when name is "NAME.part-PID-N" for NAME one of finals: a writer's temporary file.
-std::optional<long> temporaryOwner(const std::string& name, const std::set<std::string>& finals) {
+std::optional<long long> temporaryOwner(const std::string& name,
+                                        const std::set<std::string>& finals) {
   const auto at = name.rfind(".part-");
   if (at == std::string::npos || !finals.count(name.substr(0, at))) return std::nullopt;
   const std::string rest = name.substr(at + 6);
   const auto dash = rest.find('-');
-  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 9 ||
+  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 10 ||
       rest.find_first_not_of("0123456789-") != std::string::npos ||
       rest.find('-', dash + 1) != std::string::npos)
     return std::nullopt;
-  return std::stol(rest.substr(0, dash));
+  return std::stoll(rest.substr(0, dash));
 }
 
 // Names the temporary files beside the frames (and the video) that no writer finished, and
@@ -118,7 +119,7 @@ void reportTemporaries(const FramePattern& pattern, const FrameRange& range,
     finals[fs::path(video).parent_path()].insert(fs::path(video).filename().string());
   for (const auto& [dir, names] : finals) {
     std::error_code ec;
-    std::vector<std::pair<fs::path, long>> found;
+    std::vector<std::pair<fs::path, long long>> found;
     for (const fs::directory_entry& entry :
          fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec))
       if (const auto pid = temporaryOwner(entry.path().filename().string(), names))
