@@ -119,14 +119,14 @@ TEST_F(OutputSafety, AVideoOntoAFullDiskFailsNamingTheFullDiskAndLeavesNothing) 
 TEST_F(OutputSafety, ASecondRenderOfTheSameFramesIntoOnePatternStopsNamingTheFirst) {
   const std::string pattern = at("o/f_%04d.png").string();
   const pid_t first =
-      start(with({"render", "--frames", "0-2000", "--jobs", "1", "--out", pattern}, kSmall));
+      start(with({"render", "--frames", "0-20000", "--jobs", "1", "--out", pattern}, kSmall));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (filesIn("o").size() < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GE(filesIn("o").size(), 3u);
 
   const Result second = run(with(
-      {"render", "--frames", "1990-2005", "--set", "Turbulence=61", "--out", pattern}, kSmall));
+      {"render", "--frames", "19990-20005", "--set", "Turbulence=61", "--out", pattern}, kSmall));
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_NE(
       second.err.find("--out \"" + pattern + "\" is being written by another render (process " +
@@ -134,18 +134,18 @@ TEST_F(OutputSafety, ASecondRenderOfTheSameFramesIntoOnePatternStopsNamingTheFir
       std::string::npos)
       << second.err;
   EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
-  EXPECT_FALSE(fs::exists(at("o/f_2005.png")));
+  EXPECT_FALSE(fs::exists(at("o/f_20005.png")));
 
   const Result other =
-      run(with({"render", "--frames", "2001-2002", "--jobs", "1", "--out", pattern}, kSmall));
+      run(with({"render", "--frames", "20001-20002", "--jobs", "1", "--out", pattern}, kSmall));
   EXPECT_EQ(other.exitCode, 0) << other.err;
-  EXPECT_TRUE(fs::exists(at("o/f_2002.png")));
+  EXPECT_TRUE(fs::exists(at("o/f_20002.png")));
 
   kill(first, SIGINT);
   EXPECT_EQ(wait(first).exitCode, 130);
   // The last holder took the lock file with it.
   for (const std::string& name : filesIn("o"))
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(f_\d{4}\.png)"))) << name;
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(f_\d{4,5}\.png)"))) << name;
 }
 
 // Every file tarnu-ink names (frames, video, project) was pushed to the disk under its
