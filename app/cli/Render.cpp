@@ -23,6 +23,7 @@
 #include "app/cli/Interrupt.h"
 #include "app/cli/Provenance.h"
 #include "app/cli/System.h"
+#include "app/cli/Verify.h"
 #include "app/cli/VideoWriter.h"
 #include "app/hostkit/HostError.h"
 #include "host/Presets.h"
@@ -208,6 +209,10 @@ int runRender(const RenderOptions& options) {
           "--video needs every frame: encode the chunks' frames with "
           "`tarnu-ink verify PATTERN --video FILE` once all chunks are done");
   }
+  if (options.resume && !options.video.empty())
+    throw CliError(
+        "--resume renders only the frames still missing, too few for --video: resume, then "
+        "encode with `tarnu-ink verify PATTERN --video FILE`");
   const std::optional<FramePattern> pattern = outputPattern(options);
   if (!options.video.empty()) {
     checkVideoName(options.video);
@@ -233,25 +238,37 @@ int runRender(const RenderOptions& options) {
   const World& input = sequence.input();
 
   if (pattern) ensureWritableDirectory(pattern->path(range.first));
+  RangeLock framesLock, videoLock;
+  if (pattern) lockOutput(framesLock, "--out", pattern->text(), range);
+  std::vector<int> frames(std::size_t(range.count()));
+  std::iota(frames.begin(), frames.end(), range.first);
+  if (options.resume) {
+    frames = failingFrames(*pattern, sequence, range, options.jobs);
+    if (!options.quiet)
+      std::printf("%d of %d frames pass verification; rendering the other %zu\n",
+                  range.count() - int(frames.size()), range.count(), frames.size());
+  }
+  const int count = int(frames.size());
   std::unique_ptr<VideoWriter> video;
   if (!options.video.empty()) {
     ensureWritableDirectory(options.video);
+    lockOutput(videoLock, "--video", options.video, FrameRange{0, 0});
     video = std::make_unique<VideoWriter>(options.video, width, height, depth, rate.timeStep,
                                           rate.timeScale);
   }
 
-  Progress progress(range.count(), options.quiet);
+  Progress progress(count, options.quiet);
   std::mutex videoMutex;
   std::map<int, World> waiting;  // finished frames that must wait for earlier ones
   int nextForVideo = range.first;
   FramePool pool(width, height, depth);
-  const int workers = std::min(options.jobs, range.count());
+  const int workers = std::max(1, std::min(options.jobs, count));
   std::vector<hostkit::PngWriter> writers(
       std::size_t(workers), hostkit::PngWriter({options.pngCompression, /*straightAlpha=*/true}));
 
   try {
-    runJobs(range.count(), options.jobs, [&](int item, int worker) {
-      const int frame = range.first + item;
+    runJobs(count, options.jobs, [&](int item, int worker) {
+      const int frame = frames[std::size_t(item)];
       World output = pool.take();
       renderInto(fx, input, output, frame, rate, whole.last + 1);
       if (pattern) {
@@ -286,15 +303,15 @@ int runRender(const RenderOptions& options) {
 
   if (interrupted()) {
     if (video) video->abandon();
-    std::fprintf(stderr, "interrupted after %d of %d frames%s\n", progress.completed(),
-                 range.count(), video ? "; the unfinished video was removed" : "");
+    std::fprintf(stderr, "interrupted after %d of %d frames%s\n", progress.completed(), count,
+                 video ? "; the unfinished video was removed" : "");
     return interruptExitCode();
   }
   if (video) video->finish();
   if (!options.quiet) {
     const double seconds = progress.seconds();
-    std::printf("rendered %d frames (%dx%d, %d-bit) in %.1f s, %.2f fps", range.count(), width,
-                height, depth == Depth::Sixteen ? 16 : 8, seconds, range.count() / seconds);
+    std::printf("rendered %d frames (%dx%d, %d-bit) in %.1f s, %.2f fps", count, width, height,
+                depth == Depth::Sixteen ? 16 : 8, seconds, count / seconds);
     if (chunk)
       std::printf(", chunk %s: frame%s %s", options.chunk.c_str(), range.count() > 1 ? "s" : "",
                   rangeText(range).c_str());

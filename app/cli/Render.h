@@ -26,6 +26,7 @@ struct RenderOptions : SequenceOptions {
   bool quiet = false;
   std::string chunk;  // "I/N", "I" with chunkSize, "slurm"; empty: every frame
   int chunkSize = 0;
+  bool resume = false;  // render only the frames that do not pass verify
 };
 
 // The output name pattern of --out (default out/frame_%04d.png), or nothing for a video-only

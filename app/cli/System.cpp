@@ -15,6 +15,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -144,6 +146,98 @@ std::string replaceFileWith(const fs::path& temp, const fs::path& path, const st
   }
   return failure;
 }
+
+bool processRunning(long long pid) {
+  if (pid <= 0) return false;
+#ifdef _WIN32
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+#else
+  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+#ifdef _WIN32
+std::string RangeLock::lock(const fs::path& file, long first, long last) {
+  release();
+  // Every holder opens it to be deleted on close, so the file goes with its last handle.
+  HANDLE handle =
+      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return windowsErrorText(GetLastError());
+  OVERLAPPED at = {};
+  at.Offset = DWORD(first);
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                  DWORD(last - first + 1), 0, &at)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (error == ERROR_NOT_SUPPORTED) return {};
+    return error == ERROR_LOCK_VIOLATION ? "another process holds it" : windowsErrorText(error);
+  }
+  file_ = file;
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return {};
+}
+
+void RangeLock::release() {
+  // Closing the handle releases its locks, and removes the file when it was the last handle.
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+#else
+std::string RangeLock::lock(const fs::path& file, long first, long last) {
+  release();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return errnoText(errno);
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = off_t(first);
+    range.l_len = off_t(last - first + 1);
+    if (fcntl(fd, F_SETLK, &range) != 0) {
+      const int error = errno;
+      struct flock holder = range;
+      const bool held = (error == EACCES || error == EAGAIN) && fcntl(fd, F_GETLK, &holder) == 0 &&
+                        holder.l_type != F_UNLCK;
+      close(fd);
+      if (held) return "process " + std::to_string(holder.l_pid) + " holds it";
+      if (error == EACCES || error == EAGAIN) continue;  // released meanwhile
+      // An NFS mount without its lock service, for one: a render must not fail for want of it.
+      if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) return {};
+      return errnoText(error);
+    }
+    // The last holder removes the file; a lock taken on a file removed after we opened it
+    // guards nothing, so we start over on the file now under the name.
+    struct stat locked = {}, named = {};
+    if (fstat(fd, &locked) == 0 && stat(file.c_str(), &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      file_ = file;
+      handle_ = fd;
+      return {};
+    }
+    close(fd);
+  }
+  return "its lock file keeps being replaced";
+}
+
+void RangeLock::release() {
+  if (handle_ < 0) return;
+  const int fd = int(handle_);
+  // Holding the whole file means no other process holds any part: then the file can go.
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &whole) == 0) unlink(file_.c_str());
+  close(fd);
+  handle_ = -1;
+}
+#endif
 
 std::string notOnThisSystem(const std::string& what, const std::string& why) {
   return what + " is not available in the Windows build of tarnu-ink (" + why + ")";

@@ -3,6 +3,7 @@
 // The few operating-system calls tarnu-ink makes outside hostkit, one declaration for Linux and
 // Windows alike.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,31 @@ std::string probeFileCreation(const std::filesystem::path& dir);
 // there). Returns the reason on failure, after removing temp; an empty string on success.
 std::string replaceFileWith(const std::filesystem::path& temp, const std::filesystem::path& path,
                             const std::string& bytes);
+
+// Whether a process of this id runs on this machine (a farm's other nodes are not seen).
+bool processRunning(long long pid);
+
+// An advisory lock on the numbers first .. last (frames) of a lock file, held until released or
+// destroyed. Locks of overlapping ranges exclude each other; disjoint ones, such as the chunks
+// of one sequence, coexist. The file goes with its last holder.
+class RangeLock {
+ public:
+  RangeLock() = default;
+  ~RangeLock() { release(); }
+  RangeLock(const RangeLock&) = delete;
+  RangeLock& operator=(const RangeLock&) = delete;
+
+  // Takes the lock without waiting. On failure returns why: "process N holds it" when another
+  // process holds an overlapping range (N when the system says), else the system's reason.
+  // Succeeds without holding anything where the file system keeps no locks (see held()).
+  std::string lock(const std::filesystem::path& file, long first, long last);
+  bool held() const { return handle_ != -1; }
+  void release();
+
+ private:
+  std::filesystem::path file_;
+  std::intptr_t handle_ = -1;
+};
 
 // What tarnu-ink cannot do on this system, as the one line it answers (exit 2) when asked.
 std::string notOnThisSystem(const std::string& what, const std::string& why);

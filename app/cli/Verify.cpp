@@ -1,7 +1,10 @@
 #include "app/cli/Verify.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +13,7 @@
 #include "app/cli/CliError.h"
 #include "app/cli/Interrupt.h"
 #include "app/cli/Provenance.h"
+#include "app/cli/System.h"
 #include "app/cli/VideoWriter.h"
 #include "app/hostkit/HostError.h"
 #include "app/hostkit/Png.h"
@@ -34,6 +38,28 @@ std::string describe(int width, int height, bool deep) {
   return std::to_string(width) + "x" + std::to_string(height) + " " + (deep ? "16" : "8") + "-bit";
 }
 
+// How many bytes follow the PNG's IEND chunk, walking the chunks from the signature on; nothing
+// when the walk cannot reach IEND (the decoder has said why by then).
+std::optional<std::uintmax_t> bytesAfterEnd(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(8);
+  unsigned char head[8];
+  while (in.read(reinterpret_cast<char*>(head), sizeof(head))) {
+    const std::uint32_t length = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 |
+                                 std::uint32_t(head[2]) << 8 | std::uint32_t(head[3]);
+    in.seekg(std::streamoff(length) + 4, std::ios::cur);  // the data and the CRC
+    if (!in) return std::nullopt;
+    if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "IEND") {
+      const auto end = std::uintmax_t(in.tellg());
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(path, ec);
+      if (ec || size < end) return std::nullopt;
+      return size - end;
+    }
+  }
+  return std::nullopt;
+}
+
 // What is wrong with one frame, or nothing.
 std::optional<std::string> checkFrame(const fs::path& path, int frame, const Sequence& sequence,
                                       const std::string& expectedDigest) {
@@ -45,6 +71,8 @@ std::optional<std::string> checkFrame(const fs::path& path, int frame, const Seq
   } catch (const hostkit::HostError& e) {
     return std::string("unreadable: ") + e.what();
   }
+  if (const auto extra = bytesAfterEnd(path); extra && *extra > 0)
+    return "damaged: " + std::to_string(*extra) + " bytes follow the end of the image (IEND)";
   const World& image = file.image;
   const bool deep = sequence.depth() == hostkit::Depth::Sixteen;
   if (image.width() != sequence.width() || image.height() != sequence.height() ||
@@ -64,9 +92,54 @@ std::optional<std::string> checkFrame(const fs::path& path, int frame, const Seq
   return std::nullopt;
 }
 
+// The PID, when name is "NAME.part-PID-N" for NAME one of finals: a writer's temporary file.
+std::optional<long long> temporaryOwner(const std::string& name,
+                                        const std::set<std::string>& finals) {
+  const auto at = name.rfind(".part-");
+  if (at == std::string::npos || !finals.count(name.substr(0, at))) return std::nullopt;
+  const std::string rest = name.substr(at + 6);
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 10 ||
+      rest.find_first_not_of("0123456789-") != std::string::npos ||
+      rest.find('-', dash + 1) != std::string::npos)
+    return std::nullopt;
+  return std::stoll(rest.substr(0, dash));
+}
+
+// Names the temporary files beside the frames (and the video) that no writer finished, and
+// whether the process that left each still runs here: a live one is still writing.
+void reportTemporaries(const FramePattern& pattern, const FrameRange& range,
+                       const std::string& video) {
+  std::map<fs::path, std::set<std::string>> finals;  // by directory
+  for (int frame = range.first; frame <= range.last; ++frame) {
+    const fs::path path = pattern.path(frame);
+    finals[path.parent_path()].insert(path.filename().string());
+  }
+  if (!video.empty())
+    finals[fs::path(video).parent_path()].insert(fs::path(video).filename().string());
+  for (const auto& [dir, names] : finals) {
+    std::error_code ec;
+    std::vector<std::pair<fs::path, long long>> found;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec))
+      if (const auto pid = temporaryOwner(entry.path().filename().string(), names))
+        found.emplace_back(dir / entry.path().filename(), *pid);
+    std::sort(found.begin(), found.end());
+    for (const auto& [path, pid] : found) {
+      const std::string owner = "process " + std::to_string(pid);
+      const std::string state = processRunning(pid)
+                                    ? owner + " is running here and may still be writing it"
+                                    : "left by " + owner + ", which no longer runs here";
+      std::printf("temporary file %s: %s\n", quote(path.string()).c_str(), state.c_str());
+    }
+  }
+}
+
 void encodeVideo(const VerifyOptions& options, const FramePattern& pattern,
                  const Sequence& sequence) {
   ensureWritableDirectory(options.video);
+  RangeLock lock;
+  lockOutput(lock, "--video", options.video, FrameRange{0, 0});
   const FrameRange range = sequence.range();
   VideoWriter video(options.video, sequence.width(), sequence.height(), sequence.depth(),
                     sequence.rate().timeStep, sequence.rate().timeScale);
@@ -83,6 +156,47 @@ void encodeVideo(const VerifyOptions& options, const FramePattern& pattern,
 }
 
 }  // namespace
+
+void lockOutput(RangeLock& lock, const std::string& option, const std::string& output,
+                const FrameRange& range) {
+  const fs::path path(output);
+  // Appended rather than concatenated: GCC 12 sees a false overlap in the inlined operator+.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".lock";
+  const fs::path file = path.parent_path() / name;
+  if (const std::string held = lock.lock(file, range.first, range.last); !held.empty())
+    throw CliError(option + " " + quote(output) + " is being written by another render (" + held +
+                       "); wait for it to finish, or write elsewhere",
+                   kExitFailure);
+  if (!lock.held())
+    std::fprintf(stderr,
+                 "tarnu-ink: warning: the file system of %s keeps no locks, so another render of "
+                 "these frames there would not be stopped\n",
+                 quote(output).c_str());
+}
+
+std::vector<int> failingFrames(const FramePattern& pattern, const Sequence& sequence,
+                               const FrameRange& range, int jobs) {
+  const std::vector<std::optional<std::string>> problems =
+      checkFrames(pattern, sequence, range, jobs);
+  std::vector<int> frames;
+  for (std::size_t i = 0; i < problems.size(); ++i)
+    if (problems[i]) frames.push_back(range.first + int(i));
+  return frames;
+}
+
+std::vector<std::optional<std::string>> checkFrames(const FramePattern& pattern,
+                                                    const Sequence& sequence,
+                                                    const FrameRange& range, int jobs) {
+  const std::string expected = digestText(sequence.digest());
+  std::vector<std::optional<std::string>> problems(std::size_t(range.count()));
+  runJobs(range.count(), jobs, [&](int item, int) {
+    const int frame = range.first + item;
+    problems[std::size_t(item)] = checkFrame(pattern.path(frame), frame, sequence, expected);
+  });
+  return problems;
+}
 
 FramePattern framePatternOf(const std::string& target) {
   if (target.find('%') != std::string::npos) return FramePattern(target);
@@ -141,11 +255,8 @@ int runVerify(const VerifyOptions& options) {
   const FrameRange range = sequence.range();
   const std::string expected = digestText(sequence.digest());
 
-  std::vector<std::optional<std::string>> problems(std::size_t(range.count()));
-  runJobs(range.count(), options.jobs, [&](int item, int) {
-    const int frame = range.first + item;
-    problems[std::size_t(item)] = checkFrame(pattern.path(frame), frame, sequence, expected);
-  });
+  const std::vector<std::optional<std::string>> problems =
+      checkFrames(pattern, sequence, range, options.jobs);
   if (interrupted()) {
     std::fprintf(stderr, "interrupted: the frames were not all verified\n");
     return interruptExitCode();
@@ -184,6 +295,7 @@ int runVerify(const VerifyOptions& options) {
     failed += run.count();
     item = end;
   }
+  reportTemporaries(pattern, range, options.video);
   std::fflush(stdout);
   if (failed > 0) {
     std::string message = std::to_string(failed) + " of " + std::to_string(range.count()) +

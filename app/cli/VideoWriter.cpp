@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "app/cli/CliError.h"
@@ -26,10 +26,47 @@ namespace tarnu::cli {
 namespace fs = std::filesystem;
 using hostkit::World;
 
+namespace {
+
+// ffprobe from the same installation as ffmpeg when it is there, else the one on PATH.
+std::optional<fs::path> findFfprobe(const fs::path& ffmpeg) {
+  const fs::path beside = ffmpeg.parent_path() / "ffprobe";
+  if (access(beside.c_str(), X_OK) == 0) return beside;
+  return findProgram("ffprobe");
+}
+
+// A note when the disk holding dir is full, which ffmpeg 5.1 does not always report; or "".
+std::string fullDiskNote(const fs::path& dir) {
+  std::error_code ec;
+  const fs::space_info space = fs::space(dir, ec);
+  constexpr std::uintmax_t kNearlyFull = 1 << 20;  // less than ffmpeg's write buffers hold
+  if (ec || space.available >= kNearlyFull) return "";
+  return "no space left on device (" + std::to_string(space.available / 1024) + " KiB free in " +
+         quote(dir.string()) + ")";
+}
+
+std::string lastLine(const std::string& text) {
+  std::string last;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end > start) last = text.substr(start, end - start);
+    start = end + 1;
+  }
+  return last;
+}
+
+}  // namespace
+
 fs::path findFfmpeg() {
-  if (const auto ffmpeg = findProgram("ffmpeg")) return *ffmpeg;
-  throw CliError("--video needs ffmpeg, which is not installed (apt-get install ffmpeg)",
-                 kExitFailure);
+  const auto ffmpeg = findProgram("ffmpeg");
+  if (!ffmpeg)
+    throw CliError("--video needs ffmpeg, which is not installed (apt-get install ffmpeg)",
+                   kExitFailure);
+  if (!findFfprobe(*ffmpeg))
+    throw CliError("--video needs ffprobe, which comes with ffmpeg, to check the video it makes",
+                   kExitFailure);
+  return *ffmpeg;
 }
 
 void checkVideoName(const fs::path& path) {
@@ -45,8 +82,14 @@ VideoWriter::VideoWriter(const fs::path& path, int width, int height, hostkit::D
   const fs::path ffmpeg = findFfmpeg();
   alpha_ = equalsIgnoreCase(path.extension().string(), ".mov");
   const bool deep = depth == hostkit::Depth::Sixteen;
+  ffprobe_ = *findFfprobe(ffmpeg);
   temp_ = hostkit::temporaryNameFor(path);
-  log_ = hostkit::temporaryNameFor(path, ".ffmpeg-log");
+  log_ = std::tmpfile();
+  if (!log_)
+    throw CliError(
+        std::string("cannot start ffmpeg: no file for its messages: ") + std::strerror(errno),
+        kExitFailure);
+  fcntl(fileno(log_), F_SETFD, FD_CLOEXEC);
 
   std::vector<std::string> args = {ffmpeg.string(), "-hide_banner", "-loglevel", "error",
                                    "-nostdin",      "-y",           "-f",        "rawvideo",
@@ -65,15 +108,19 @@ VideoWriter::VideoWriter(const fs::path& path, int width, int height, hostkit::D
   args.push_back(temp_.string());
 
   int fds[2];
-  if (pipe(fds) != 0)
-    throw CliError(std::string("cannot start ffmpeg: ") + std::strerror(errno), kExitFailure);
+  if (pipe(fds) != 0) {
+    const int error = errno;
+    std::fclose(log_);
+    log_ = nullptr;
+    throw CliError(std::string("cannot start ffmpeg: ") + std::strerror(error), kExitFailure);
+  }
   fcntl(fds[1], F_SETFD, FD_CLOEXEC);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, fileno(log_), 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group: Ctrl-C in the terminal reaches only us, and we close the stream.
@@ -89,8 +136,8 @@ VideoWriter::VideoWriter(const fs::path& path, int width, int height, hostkit::D
   if (rc != 0) {
     close(fds[1]);
     pid_ = -1;
-    std::error_code ignored;
-    fs::remove(log_, ignored);
+    std::fclose(log_);
+    log_ = nullptr;
     throw CliError("cannot start " + ffmpeg.string() + ": " + std::strerror(rc), kExitFailure);
   }
   pipe_ = fds[1];
@@ -98,14 +145,17 @@ VideoWriter::VideoWriter(const fs::path& path, int width, int height, hostkit::D
 
 VideoWriter::~VideoWriter() {
   if (!done_) abandon();
+  if (log_) std::fclose(log_);
 }
 
 std::string VideoWriter::ffmpegMessage() const {
-  std::ifstream in(log_);
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!line.empty()) last = line;
-  return last.empty() ? "" : ": " + last;
+  if (!log_) return "";
+  std::string text;
+  std::rewind(log_);
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof(block), log_)) > 0;)
+    text.append(block, got);
+  return lastLine(text);
 }
 
 int VideoWriter::closeAndWait() {
@@ -155,30 +205,74 @@ void VideoWriter::write(const World& frame) {
     const ssize_t n = ::write(pipe_, frameBytes_.data() + written, frameBytes_.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const int error = errno;
       closeAndWait();
       const std::string message = ffmpegMessage();
-      abandon();
-      throw CliError("ffmpeg stopped taking frames for " + quote(path_.string()) + message,
-                     kExitFailure);
+      fail("ffmpeg stopped taking frames for",
+           message.empty() ? std::string("it stopped reading them (") + std::strerror(error) + ")"
+                           : message);
     }
     written += std::size_t(n);
   }
+  ++frames_;
+}
+
+void VideoWriter::fail(const std::string& what, const std::string& reason) {
+  // The disk is looked at before the temporary file goes: removing it frees the space.
+  std::string why = reason;
+  const std::string full = fullDiskNote(fs::absolute(path_).parent_path());
+  if (!full.empty()) why = why.empty() ? full : full + "; " + why;
+  abandon();
+  throw CliError(what + " " + quote(path_.string()) + (why.empty() ? "" : ": " + why),
+                 kExitFailure);
+}
+
+std::string VideoWriter::checkResult() const {
+  // Only a file that is on the disk counts; a failed write-back shows up here, not later.
+  const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("ffmpeg left no file: ") + std::strerror(errno);
+  const bool synced = fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  if (!synced) return std::strerror(error);
+
+  // Counting the packets reads the file through its index to the last frame without decoding;
+  // both encoders write one packet per frame.
+  const ProgramResult probe =
+      runProgram(ffprobe_,
+                 {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                  "stream=codec_type,nb_read_packets", "-of", "csv=p=0", temp_.string()},
+                 fs::temp_directory_path());
+  const std::string said = lastLine(probe.err);
+  if (probe.exitCode != 0)
+    return "ffprobe cannot read the result" + (said.empty() ? "" : " (" + said + ")");
+  const std::string found = lastLine(probe.out);
+  if (found.rfind("video,", 0) != 0)
+    return "the result holds no readable video stream" + (said.empty() ? "" : " (" + said + ")");
+  const std::string count = found.substr(6);
+  if (count != std::to_string(frames_))
+    return "the result holds " + count + " frames of the " + std::to_string(frames_) + " written";
+  return "";
 }
 
 void VideoWriter::finish() {
   const int status = closeAndWait();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string message = ffmpegMessage();
+    if (message.empty())
+      message = WIFEXITED(status)
+                    ? "ffmpeg exited with status " + std::to_string(WEXITSTATUS(status))
+                    : "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status));
+    fail("ffmpeg could not write", message);
+  }
+  if (const std::string wrong = checkResult(); !wrong.empty()) {
     const std::string message = ffmpegMessage();
-    abandon();
-    throw CliError("ffmpeg could not write " + quote(path_.string()) + message, kExitFailure);
+    fail("ffmpeg did not make a whole video of",
+         wrong + (message.empty() ? "" : "; ffmpeg said: " + message));
   }
   std::error_code ec;
   fs::rename(temp_, path_, ec);
-  if (ec) {
-    abandon();
-    throw CliError("cannot write " + quote(path_.string()) + ": " + ec.message(), kExitFailure);
-  }
-  fs::remove(log_, ec);
+  if (ec) fail("cannot write", ec.message());
   done_ = true;
 }
 
@@ -186,7 +280,6 @@ void VideoWriter::abandon() {
   closeAndWait();
   std::error_code ignored;
   fs::remove(temp_, ignored);
-  fs::remove(log_, ignored);
   done_ = true;
 }
 

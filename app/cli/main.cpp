@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
                         "SLURM_ARRAY_TASK_COUNT); file names stay those of the whole sequence");
   renderCmd->add_option("--chunk-size", render.chunkSize,
                         "Frames per chunk, with --chunk giving the chunk's index");
+  renderCmd->add_flag("--resume", render.resume,
+                      "Check the frames already in --out as verify does and render only those "
+                      "missing or failing (not with --video)");
 
   VerifyOptions verify;
   CLI::App* verifyCmd = app.add_subcommand(
@@ -131,7 +134,8 @@ int main(int argc, char** argv) {
   addRenderOptions(*slurmCmd, farm.render);
   slurmCmd->add_option("--chunks", farm.chunks, "Number of chunks, one array task each")
       ->required();
-  slurmCmd->add_option("--max-running", farm.maxRunning, "At most M chunks at once");
+  slurmCmd->add_option("--max-running", farm.maxRunning,
+                       "At most M chunks at once (default 0: no limit)");
   slurmCmd->add_option("--cpus-per-task", farm.cpusPerTask,
                        "Cores of each task, and its frames in flight (default 2)");
   slurmCmd->add_option("--partition", farm.partition, "Slurm partition (default: the cluster's)");

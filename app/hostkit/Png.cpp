@@ -13,6 +13,7 @@
 #include "app/hostkit/PngCodec.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <process.h>
 #else
 #include <unistd.h>
@@ -44,6 +45,16 @@ std::FILE* openFile(const std::filesystem::path& path, bool write) {
   return ::_wfopen(path.c_str(), write ? L"wb" : L"rb");
 #else
   return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+// Pushes what was written to file down to the disk, so a rename never puts a name on data a
+// crash or a failed write-back could still lose.
+bool syncFile(std::FILE* file) {
+#ifdef _WIN32
+  return ::_commit(::_fileno(file)) == 0;
+#else
+  return ::fsync(::fileno(file)) == 0;
 #endif
 }
 
@@ -240,12 +251,14 @@ void PngWriter::write(const World& world, const std::filesystem::path& path, int
   std::FILE* file = openFile(temp, true);
   if (!file) throw HostError("cannot write " + quoted(path) + ": " + std::strerror(errno));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool flushed = written && std::fflush(file) == 0;
-  const int writeErrno = errno;
+  const bool flushed = written && std::fflush(file) == 0 && syncFile(file);
+  int error = errno;
   const bool closed = std::fclose(file) == 0;
+  if (written && flushed) error = errno;
   if (!written || !flushed || !closed) {
-    std::filesystem::remove(temp);
-    throw HostError("cannot write " + quoted(path) + ": " + std::strerror(writeErrno));
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    throw HostError("cannot write " + quoted(path) + ": " + std::strerror(error));
   }
   std::error_code renamed;
   std::filesystem::rename(temp, path, renamed);

@@ -312,7 +312,12 @@ TEST_F(FarmCli, FarmOptionsThatCannotBeMetAreRefused) {
   for (const Case& c : std::vector<Case>{
            {{"--chunks", "0"}, 2, "--chunks 0 is out of range"},
            {{"--chunks", "1001"}, 2, "out of range: 1 to 1000"},
-           {{"--chunks", "4", "--max-running", "5"}, 2, "--max-running 5"},
+           {{"--chunks", "4", "--max-running", "5"},
+            2,
+            "--max-running 5 is out of range: 0 (no limit) to the number of chunks (4)"},
+           {{"--chunks", "4", "--max-running", "-1"},
+            2,
+            "--max-running -1 is out of range: 0 (no limit) to the number of chunks (4)"},
            {{"--chunks", "4", "--partition", "a b"}, 2, "not a Slurm partition"},
            {{"--chunks", "4", "--time", "1;reboot"}, 2, "not a Slurm time limit"},
            {{"--chunks", "4", "--chunk", "1/4"}, 2, "not expected: 1/4 --chunk"},
@@ -326,6 +331,14 @@ TEST_F(FarmCli, FarmOptionsThatCannotBeMetAreRefused) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(at("farm/render.sbatch")));
+  // --max-running 0, as its message says, leaves the chunks at once to the cluster.
+  const Result unlimited =
+      run(with(with({"farm", "slurm", "--dry-run", "--chunks", "4", "--max-running", "0", "--out",
+                     at("o/f_%04d.png").string(), "--farm-dir", farm},
+                    kTen),
+               {}));
+  EXPECT_EQ(unlimited.exitCode, 0) << unlimited.err;
+  EXPECT_NE(slurp(at("farm/render.sbatch")).find("#SBATCH --array=0-3\n"), std::string::npos);
   // Without sbatch there is nothing to submit to.
   const Result r = run(with({"farm", "slurm", "--chunks", "2", "--out", at("o/f_%04d.png").string(),
                              "--farm-dir", farm},

@@ -427,12 +427,14 @@ TEST_F(TarnuInkCli, VideoThroughFfmpegAsMp4AndAsMovWithAlpha) {
 }
 
 // Two renders of one video write under names of their own until each renames its file into
-// place: an ffmpeg on PATH that notes the file it was given shows the names apart.
+// place: an ffmpeg on PATH that notes the file it is given, then runs the real one, shows the
+// names apart.
 TEST_F(TarnuInkCli, RendersOfOneVideoWriteUnderTheirOwnTemporaryNames) {
+  if (system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   fs::create_directories(at("bin"));
   const fs::path fake = at("bin/ffmpeg");
   std::ofstream(fake) << "#!/bin/sh\nfor a; do last=$a; done\necho \"$last\" >> "
-                      << at("given.txt").string() << "\ncat > \"$last\"\n";
+                      << at("given.txt").string() << "\nexec /usr/bin/ffmpeg \"$@\"\n";
   fs::permissions(fake, fs::perms::owner_all);
   const std::string path = "PATH=" + at("bin").string() + ":/usr/bin:/bin";
   for (int run = 0; run < 2; ++run) {
