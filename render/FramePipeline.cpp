@@ -5,48 +5,34 @@
 #include <utility>
 
 #include "render/EmitterSources.h"
-#include "solver/ComputeDevice.h"
+#include "render/ForceField.h"
+#include "render/SimulationRun.h"
 
 namespace tarnu {
 
-void prepareFrameInputs(FrameInputs& inputs, const RenderSettings& settings,
-                        const FrameValues& frame, int32_t outputWidth, int32_t outputHeight,
-                        const LayerView* layer) {
-  inputs.settings = settings;
+void prepareFrameInputs(FrameInputs& inputs, const FrameValues& frame, const LayerView* layer) {
   inputs.frame = frame;
-  inputs.outputWidth = outputWidth;
-  inputs.outputHeight = outputHeight;
-  inputs.scales = EmissionScales{frame.flowAmount, frame.motionFactor};
-  const EmitterMode mode = settings.emitterMode;
-  inputs.layerSource = mode == EmitterMode::LayerAlpha || mode == EmitterMode::Direction;
-  inputs.sourceMotion = mode == EmitterMode::LayerAlpha ? frame.motionFactor : 0.0f;
-  inputs.multiColor = settings.paletteMode == PaletteMode::MultiColorSource;
   inputs.sourceImage.clear();
-  if (mode == EmitterMode::LayerAlpha) {
+  const EmitterPlan& emitter = frame.emitter;
+  if (emitter.image == EmitterPlan::Image::Layer) {
     readLayerToGrid(layer, frame.gridWidth, frame.gridHeight, inputs.sourceImage);
-  } else if (mode == EmitterMode::Direction) {
-    fillEdgeBand(settings.direction, frame.sourceRadius, frame.gridWidth, frame.gridHeight,
+  } else if (emitter.image == EmitterPlan::Image::EdgeBand) {
+    fillEdgeBand(emitter.edge, emitter.radius, frame.gridWidth, frame.gridHeight,
                  inputs.sourceImage);
   }
-  inputs.forcePlan = planForceField(settings, frame, outputWidth, outputHeight);
 }
 
 std::shared_ptr<PreparedInputs> buildPreparedInputs(const FrameInputs& inputs) {
   auto prepared = std::make_shared<PreparedInputs>();
-  if (inputs.layerSource) {
-    const FrameValues& frame = inputs.frame;
+  const FrameValues& frame = inputs.frame;
+  const EmitterPlan& emitter = frame.emitter;
+  if (emitter.image != EmitterPlan::Image::None) {
     analyseEmitterSource(prepared->source, frame.gridWidth, frame.gridHeight, inputs.sourceImage,
-                         frame.flowAmount, inputs.sourceMotion, frame.sourceRadius,
-                         inputs.multiColor);
-    normalizeEmitterSource(prepared->source, frame.flowAmount, inputs.sourceMotion);
+                         emitter.flow, emitter.motion, emitter.radius, emitter.multiColor);
+    normalizeEmitterSource(prepared->source, emitter.flow, emitter.motion);
   }
-  buildForceField(prepared->forceField, inputs.forcePlan);
+  buildForceField(prepared->forceField, frame.forces);
   return prepared;
-}
-
-SimulationJob jobFor(const FrameInputs& inputs, const PreparedInputs& prepared) {
-  return makeSimulationJob(inputs.settings, inputs.scales, prepared.source, prepared.forceField,
-                           inputs.frame, inputs.outputWidth, inputs.outputHeight);
 }
 
 SimulationKey simulationKey(const FrameInputs& inputs, const char* backend) {
@@ -56,22 +42,22 @@ SimulationKey simulationKey(const FrameInputs& inputs, const char* backend) {
   d.value(frame.gridWidth).value(frame.gridHeight);
 
   // The emitter source: the analysis of the source image with its arguments.
-  d.value(inputs.layerSource);
-  if (inputs.layerSource) {
-    d.value(frame.flowAmount).value(inputs.sourceMotion).value(frame.sourceRadius);
-    d.value(inputs.multiColor).array(inputs.sourceImage);
+  const EmitterPlan& e = frame.emitter;
+  const bool analysed = e.image != EmitterPlan::Image::None;
+  d.value(analysed);
+  if (analysed) {
+    d.value(e.flow).value(e.motion).value(e.radius);
+    d.value(e.multiColor).array(inputs.sourceImage);
   }
 
-  const ForceFieldPlan& f = inputs.forcePlan;
+  const ForceFieldPlan& f = frame.forces;
   d.value(f.width).value(f.height);
   d.value(f.turbulence).value(f.turbulenceScale).value(f.turbulenceAmplitude);
   d.value(f.turbulenceOctaves).value(f.turbulenceSeed);
   d.value(f.wind).value(f.windX).value(f.windY);
   d.value(f.push).value(f.pushX).value(f.pushY).value(f.pushStrength).value(f.pushRadius);
 
-  // The steps; the job's records are not read by planSteps.
-  const PreparedInputs none;
-  const StepPlan p = planSteps(jobFor(inputs, none));
+  const StepPlan& p = frame.steps;
   d.value(p.bloom).value(p.splatX).value(p.splatY).value(p.splatDye).value(p.splatRadius);
   d.value(p.layerPhaseRate).value(p.turbulencePhaseRate).value(p.dt);
   d.value(p.viscosity).value(p.diffusion).value(p.dissipation).value(p.vorticity);
@@ -97,10 +83,11 @@ SolverState saveState(ISolver& solver, const SimulationCache& cache) {
 
 std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInputs& inputs,
                                                  SimulationCache* cache) {
+  const StepPlan& plan = inputs.frame.steps;
   const int32_t target = inputs.frame.stepsToRun;
   if (cache == nullptr || !cache->enabled() || solver.state_size() == 0 || target <= 0) {
     std::shared_ptr<const PreparedInputs> prepared = buildPreparedInputs(inputs);
-    runSimulation(solver, jobFor(inputs, *prepared));
+    runSimulation(solver, plan, &prepared->source, &prepared->forceField, target);
     return prepared;
   }
 
@@ -119,10 +106,8 @@ std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInp
     cache->putInputs(key, built);
     prepared = std::move(built);
   }
-  const SimulationJob job = jobFor(inputs, *prepared);
-  solver.set_layer_source(job.emitterSource);
-  solver.set_force_field(job.forceField);
-  const StepPlan plan = planSteps(job);
+  solver.set_layer_source(&prepared->source);
+  solver.set_force_field(&prepared->forceField);
 
   int32_t step = 0;
   if (found.state && solver.load_state(found.state->data.get())) step = found.step;
@@ -156,7 +141,7 @@ SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
   const int32_t gw = inputs.frame.gridWidth;
   const int32_t gh = inputs.frame.gridHeight;
   SimulatedFrame result;
-  result.solver = makeSolver(inputs.settings.processing, gw, gh);
+  result.solver = makeSolver(inputs.frame.processing, gw, gh);
   if (!result.solver) return result;
   result.inputs = simulateOn(*result.solver, inputs, cache);
   if (result.solver->failed()) {
@@ -165,6 +150,15 @@ SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
     if (result.solver) result.inputs = simulateOn(*result.solver, inputs, cache);
   }
   return result;
+}
+
+std::unique_ptr<ShadedFrame> shadeFrame(const RenderSettings& settings, const FrameValues& frame,
+                                        const ISolver& solver, const AppearanceCurve* curve,
+                                        const LayerView* texture) {
+  auto shaded = std::make_unique<ShadedFrame>();
+  buildBloomField(shaded->bloom, solver, frame.shade.bloomRadius, frame.shade.edgeEnabled);
+  fillShadeContext(shaded->context, settings, frame, &shaded->bloom, curve, texture);
+  return shaded;
 }
 
 }  // namespace tarnu
