@@ -1,6 +1,7 @@
 #include "render/FramePipeline.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -83,55 +84,60 @@ SolverState saveState(ISolver& solver, const SimulationCache& cache) {
 
 std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInputs& inputs,
                                                  SimulationCache* cache) {
-  const StepPlan& plan = inputs.frame.steps;
   const int32_t target = inputs.frame.stepsToRun;
-  if (cache == nullptr || !cache->enabled() || solver.state_size() == 0 || target <= 0) {
-    std::shared_ptr<const PreparedInputs> prepared = buildPreparedInputs(inputs);
-    runSimulation(solver, plan, &prepared->source, &prepared->forceField, target);
-    return prepared;
+  if (cache != nullptr && (!cache->enabled() || solver.state_size() == 0 || target <= 0)) {
+    cache = nullptr;
   }
 
-  const SimulationKey key = simulationKey(inputs, solver.backend_name());
-  const std::unique_lock chain = cache->lockChain(key);
-  const SimulationCache::Found found = cache->findState(key, target);
-  if (found.state && found.step == target) {
-    solver.load_state(found.state->data.get());
-    solver.sync_density();
-    return nullptr;
+  // What the cache holds of this simulation, asked before the solver does anything.
+  SimulationKey key{};
+  std::unique_lock<std::mutex> chain;
+  SimulationCache::Found found;
+  std::shared_ptr<const PreparedInputs> prepared;
+  if (cache != nullptr) {
+    key = simulationKey(inputs, solver.backend_name());
+    chain = cache->lockChain(key);
+    found = cache->findState(key, target);
+    if (found.state && found.step == target) {
+      solver.load_state(found.state->data.get());
+      solver.sync_density();
+      return nullptr;
+    }
+    prepared = cache->findInputs(key);
   }
-
-  std::shared_ptr<const PreparedInputs> prepared = cache->findInputs(key);
   if (!prepared) {
     std::shared_ptr<PreparedInputs> built = buildPreparedInputs(inputs);
-    cache->putInputs(key, built);
+    if (cache != nullptr) cache->putInputs(key, built);
     prepared = std::move(built);
   }
-  solver.set_layer_source(&prepared->source);
-  solver.set_force_field(&prepared->forceField);
 
-  int32_t step = 0;
-  if (found.state && solver.load_state(found.state->data.get())) step = found.step;
-  constexpr int32_t interval = SimulationCache::kCheckpointInterval;
+  // Keeps a checkpoint every kCheckpointInterval steps and the last state; a render's last state
+  // is then superseded by the one that continued it.
   bool keptTarget = false;
-  while (step < target) {
-    const int32_t next = std::min(target, (step / interval + 1) * interval);
-    runSteps(solver, plan, step, next);
-    step = next;
-    if (step % interval == 0 && !cache->markCheckpoint(key, step)) {
+  const auto keep = [&](int32_t step) {
+    if (cache == nullptr) return;
+    if (step % SimulationCache::kCheckpointInterval == 0 && !cache->markCheckpoint(key, step)) {
       if (SolverState state = saveState(solver, *cache); state.data) {
         cache->putState(key, step, true, std::move(state));
         keptTarget = step == target;
       }
     }
-  }
-  if (!keptTarget && !cache->hasState(key, target)) {
-    if (SolverState state = saveState(solver, *cache); state.data) {
-      cache->putState(key, target, false, std::move(state));
-      keptTarget = true;
+    if (step != target) return;
+    if (!keptTarget && !cache->hasState(key, target)) {
+      if (SolverState state = saveState(solver, *cache); state.data) {
+        cache->putState(key, target, false, std::move(state));
+        keptTarget = true;
+      }
     }
-  }
-  // A render's last state is superseded by the one that continued it.
-  if (keptTarget && found.state && !found.checkpoint) cache->dropState(key, found.step);
+    if (keptTarget && found.state && !found.checkpoint) cache->dropState(key, found.step);
+  };
+
+  solver.set_layer_source(&prepared->source);
+  solver.set_force_field(&prepared->forceField);
+  int32_t first = 0;
+  if (found.state && solver.load_state(found.state->data.get())) first = found.step;
+  const int32_t every = cache != nullptr ? SimulationCache::kCheckpointInterval : target;
+  runSteps(solver, inputs.frame.steps, first, target, every > 0 ? every : 1, keep);
   solver.sync_density();
   return prepared;
 }
@@ -140,14 +146,15 @@ SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
                              SolverFactory makeSolver) {
   const int32_t gw = inputs.frame.gridWidth;
   const int32_t gh = inputs.frame.gridHeight;
+  // The Processing popup's solver, then once a CPU solver in place of one that failed; the
+  // failed one goes only when the new one is in hand, and the second is not asked.
+  const Processing attempts[] = {inputs.frame.processing, Processing::Cpu};
   SimulatedFrame result;
-  result.solver = makeSolver(inputs.frame.processing, gw, gh);
-  if (!result.solver) return result;
-  result.inputs = simulateOn(*result.solver, inputs, cache);
-  if (result.solver->failed()) {
-    std::unique_ptr<ISolver> cpu = makeSolver(Processing::Cpu, gw, gh);
-    result.solver = std::move(cpu);
-    if (result.solver) result.inputs = simulateOn(*result.solver, inputs, cache);
+  for (const Processing mode : attempts) {
+    if (result.solver && !result.solver->failed()) break;
+    result.solver = makeSolver(mode, gw, gh);
+    if (!result.solver) break;
+    result.inputs = simulateOn(*result.solver, inputs, cache);
   }
   return result;
 }

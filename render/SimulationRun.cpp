@@ -1,5 +1,7 @@
 #include "render/SimulationRun.h"
 
+#include <algorithm>
+
 namespace tarnu {
 
 void runSteps(ISolver& solver, const StepPlan& plan, int32_t first, int32_t last) {
@@ -14,6 +16,18 @@ void runSteps(ISolver& solver, const StepPlan& plan, int32_t first, int32_t last
     solver.apply_force_field(t * plan.turbulencePhaseRate);
     solver.step(plan.dt, plan.viscosity, plan.diffusion, plan.dissipation, plan.vorticity,
                 plan.gravityX, plan.gravityY);
+  }
+}
+
+void runSteps(ISolver& solver, const StepPlan& plan, int32_t first, int32_t last, int32_t every,
+              const std::function<void(int32_t)>& keep) {
+  for (int32_t step = first; step < last;) {
+    // In 64 bits: the next multiple may lie beyond the 32-bit range when last is near it.
+    const auto next =
+        static_cast<int32_t>(std::min<int64_t>(last, (int64_t{step} / every + 1) * every));
+    runSteps(solver, plan, step, next);
+    step = next;
+    keep(step);
   }
 }
 

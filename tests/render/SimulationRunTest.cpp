@@ -213,5 +213,33 @@ TEST_F(RunFixture, BleedAndTurbulenceSpeedScales) {
   }
 }
 
+// A run that keeps states hands the solver back after every multiple of its interval and after
+// the last step, having stepped exactly up to that step each time.
+TEST_F(RunFixture, HandsBackTheSolverAtEachMultipleAndAtTheLastStep) {
+  struct Case {
+    int32_t first, last, every;
+    std::vector<int32_t> kept;
+  };
+  const Case cases[] = {{0, 40, 16, {16, 32, 40}},
+                        {5, 33, 16, {16, 32, 33}},
+                        {16, 32, 16, {32}},
+                        {0, 7, 7, {7}},
+                        {3, 3, 16, {}}};
+  deriveFrameUnits(settings, frame);
+  for (const Case& c : cases) {
+    RecordingSolver solver;
+    std::vector<int32_t> kept;
+    std::vector<int32_t> stepped;
+    runSteps(solver, frame.steps, c.first, c.last, c.every, [&](int32_t step) {
+      kept.push_back(step);
+      int32_t steps = 0;
+      for (const Call& call : solver.calls) steps += call.op == "step" ? 1 : 0;
+      stepped.push_back(c.first + steps);
+    });
+    EXPECT_EQ(kept, c.kept) << c.first << ".." << c.last;
+    EXPECT_EQ(stepped, c.kept) << c.first << ".." << c.last;
+  }
+}
+
 }  // namespace
 }  // namespace tarnu
