@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "curve/AppearanceCurve.h"
@@ -20,7 +21,7 @@ namespace tarnu {
 
 namespace {
 
-// Locks the Appearance Curve's handle for the length of the shading-context fill.
+// Locks the Appearance Curve's handle for as long as it is in scope.
 class LockedCurve {
  public:
   LockedCurve(const PF_InData* in_data, PF_ArbitraryH handle) : handle_(handle) {
@@ -43,6 +44,16 @@ class LockedCurve {
   const AppearanceCurve* curve_ = nullptr;
 };
 
+// The Appearance Curve as the shading uses it, read under the handle's lock; none when the
+// handle cannot be locked.
+std::optional<AppearanceCurve> storedCurve(const PF_InData* in_data, const PF_ParamDef* param) {
+  const LockedCurve locked(in_data, param->u.arb_d.value);
+  if (locked.curve() == nullptr) return std::nullopt;
+  AppearanceCurve stored;
+  std::memcpy(&stored, locked.curve(), sizeof stored);
+  return usableCurve(stored);
+}
+
 }  // namespace
 
 PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* params[],
@@ -62,36 +73,28 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   // Refused like any allocation that cannot be had, before anything is allocated.
   if (!frame.gridFits) return PF_Err_OUT_OF_MEMORY;
 
-  SimulatedFrame simulated;
-  {
-    FrameInputs inputs;
-    const LayerView layer = viewOf(params[kParamInputLayer]->u.ld);
-    prepareFrameInputs(inputs, frame, &layer);
-    simulated = simulateFrame(inputs, &SimulationCache::shared(), create_solver);
-  }
-  if (!simulated.solver) return PF_Err_OUT_OF_MEMORY;
-
+  // The host's records the pipeline reads, taken before it runs: the two layers, and the curve
+  // copied out of its handle.
+  const LayerView layer = viewOf(params[kParamInputLayer]->u.ld);
   LayerView texture;
   const LayerView* texturePtr = nullptr;
   if (const PF_LayerDef& world = params[kParamTextureLayer]->u.ld; world.data != nullptr) {
     texture = viewOf(world);
     texturePtr = &texture;
   }
-  std::unique_ptr<ShadedFrame> shaded;
+  const std::optional<AppearanceCurve> curve =
+      settings.useAppearanceCurve ? storedCurve(in_data, params[kParamAppearanceCurve])
+                                  : std::nullopt;
+
+  SimulatedFrame simulated;
   {
-    const AppearanceCurve* curve = nullptr;
-    AppearanceCurve usable;
-    if (settings.useAppearanceCurve) {
-      const LockedCurve locked(in_data, params[kParamAppearanceCurve]->u.arb_d.value);
-      if (locked.curve() != nullptr) {
-        AppearanceCurve stored;
-        std::memcpy(&stored, locked.curve(), sizeof stored);
-        usable = usableCurve(stored);
-        curve = &usable;
-      }
-    }
-    shaded = shadeFrame(settings, frame, *simulated.solver, curve, texturePtr);
+    FrameInputs inputs;
+    prepareFrameInputs(inputs, frame, &layer);
+    simulated = simulateFrame(inputs, &SimulationCache::shared(), create_solver);
   }
+  if (!simulated.solver) return PF_Err_OUT_OF_MEMORY;
+  const std::unique_ptr<ShadedFrame> shaded =
+      shadeFrame(settings, frame, *simulated.solver, curve ? &*curve : nullptr, texturePtr);
 
   const PF_Rect area{0, 0, frame.outputWidth, frame.outputHeight};
   output->extent_hint = area;
