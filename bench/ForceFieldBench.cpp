@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "shade/ForceField.h"
+#include "render/ForceField.h"
 
 namespace {
 

@@ -103,8 +103,8 @@ void runFrame(benchmark::State& state, const ShadeContext& context, Fn pixelFn) 
 void BM_ShadeDefault16(benchmark::State& state) {
   testing::DyeField dye = makeField(0.0f, false);
   ShadeContext context;
-  fillShadeContext(context, testing::defaultShadeSettings(), &dye.field, kWidth, kHeight, nullptr,
-                   nullptr);
+  const RenderSettings s = testing::defaultShadeSettings();
+  fillShadeContext(context, s, testing::frameFor(s, kWidth, kHeight), &dye.field, nullptr, nullptr);
   runFrame<Pixel16>(state, context, shadePixel16);
 }
 
@@ -112,16 +112,16 @@ void BM_ShadeDefault16(benchmark::State& state) {
 void BM_ShadeEmpty16(benchmark::State& state) {
   testing::DyeField dye(kGridW, kGridH);
   ShadeContext context;
-  fillShadeContext(context, testing::defaultShadeSettings(), &dye.field, kWidth, kHeight, nullptr,
-                   nullptr);
+  const RenderSettings s = testing::defaultShadeSettings();
+  fillShadeContext(context, s, testing::frameFor(s, kWidth, kHeight), &dye.field, nullptr, nullptr);
   runFrame<Pixel16>(state, context, shadePixel16);
 }
 
 void BM_ShadeDefault8(benchmark::State& state) {
   testing::DyeField dye = makeField(0.0f, false);
   ShadeContext context;
-  fillShadeContext(context, testing::defaultShadeSettings(), &dye.field, kWidth, kHeight, nullptr,
-                   nullptr);
+  const RenderSettings s = testing::defaultShadeSettings();
+  fillShadeContext(context, s, testing::frameFor(s, kWidth, kHeight), &dye.field, nullptr, nullptr);
   runFrame<Pixel8>(state, context, shadePixel8);
 }
 
@@ -146,7 +146,8 @@ void BM_ShadeHeavy16(benchmark::State& state) {
   texture.height = kHeight;
   texture.rowBytes = kWidth * static_cast<int32_t>(sizeof(Pixel16));
   ShadeContext context;
-  fillShadeContext(context, s, &dye.field, kWidth, kHeight, nullptr, &texture);
+  fillShadeContext(context, s, testing::frameFor(s, kWidth, kHeight), &dye.field, nullptr,
+                   &texture);
   runFrame<Pixel16>(state, context, shadePixel16);
 }
 
@@ -159,9 +160,10 @@ void BM_FillShadeContext(benchmark::State& state) {
   RenderSettings s = testing::defaultShadeSettings();
   s.bloomRadius = 8;
   s.rimWidth = 30;
+  const FrameValues frame = testing::frameFor(s, kWidth, kHeight);
   ShadeContext context;
   for (auto _ : state) {
-    fillShadeContext(context, s, &dye.field, kWidth, kHeight, nullptr, nullptr);
+    fillShadeContext(context, s, frame, &dye.field, nullptr, nullptr);
     benchmark::DoNotOptimize(context.tapStrips.data());
   }
 }

@@ -1,6 +1,6 @@
 // One 1920 x 1080 frame at step 300 with the default settings, Layer Alpha mode and a logo-like
 // layer (an opaque ring and bar on transparent surroundings): the whole frame through the
-// built module's EffectMain, and its stages one by one with the functions the render driver
+// built module's EffectMain, and its stages one by one through the functions the render driver
 // calls, on the same inputs. The stage times against the whole frame give each stage's share.
 
 #include <benchmark/benchmark.h>
@@ -18,15 +18,13 @@
 #include "app/hostkit/Iterate.h"
 #include "app/hostkit/World.h"
 #include "bench/BenchLayers.h"
-#include "render/EmitterSources.h"
+#include "render/ForceField.h"
 #include "render/FrameDerivation.h"
 #include "render/FramePipeline.h"
+#include "render/HostGlue.h"
 #include "render/ReadRenderSettings.h"
 #include "render/SimulationRun.h"
 #include "shade/BloomField.h"
-#include "shade/Compositing.h"
-#include "shade/ForceField.h"
-#include "shade/InkShading.h"
 #include "solver/FluidSolver.h"
 
 namespace tarnu {
@@ -38,19 +36,7 @@ constexpr int kHeight = 1080;
 constexpr A_long kCurrentTime = 299;
 constexpr A_u_long kTimeScale = 30;
 
-LayerView viewOf(const hostkit::World& world) {
-  const PF_EffectWorld* def = world.def();
-  LayerView view;
-  view.data = def->data;
-  view.width = def->width;
-  view.height = def->height;
-  view.rowBytes = def->rowbytes;
-  view.extentHint = PixelRect{def->extent_hint.left, def->extent_hint.top, def->extent_hint.right,
-                              def->extent_hint.bottom};
-  return view;
-}
-
-// The frame's inputs, built once by the pipeline the render driver calls.
+// The frame's inputs, built once as the render driver builds them.
 struct Frame {
   hostkit::Host host;
   std::unique_ptr<hostkit::EffectInstance> fx;
@@ -60,7 +46,6 @@ struct Frame {
   FrameValues values;
   FrameInputs inputs;
   std::shared_ptr<PreparedInputs> prepared;
-  SimulationJob job;
 
   Frame() {
     // A cold frame every time: the module's simulation cache stays off in this process.
@@ -71,18 +56,20 @@ struct Frame {
         host, hostkit::Module::load(module != nullptr ? module : TARNU_MODULE_PATH));
     if (fx->setup() != PF_Err_NONE) throw std::runtime_error("the module's setup failed");
     settings = readRenderSettings(fx->paramArray());
+    boundToValidRanges(settings);
     if (!deriveFrameValues(settings, kWidth, kHeight, kCurrentTime, 1, kTimeScale, values))
       throw std::runtime_error("no frame values");
-    const LayerView view = viewOf(layer);
-    prepareFrameInputs(inputs, settings, values, kWidth, kHeight, &view);
+    const LayerView view = viewOf(*layer.def());
+    prepareFrameInputs(inputs, values, &view);
     prepared = buildPreparedInputs(inputs);
-    job = jobFor(inputs, *prepared);
   }
 
+  // The run of a frame without a kept state to resume from.
   std::unique_ptr<FluidSolver> simulate() const {
     auto solver = std::make_unique<FluidSolver>();
     solver->resize(values.gridWidth, values.gridHeight);
-    runSimulation(*solver, job);
+    runSimulation(*solver, values.steps, &prepared->source, &prepared->forceField,
+                  values.stepsToRun);
     return solver;
   }
 };
@@ -134,18 +121,14 @@ void BM_WholeFrame(benchmark::State& state) {
   counters(state);
 }
 
-void BM_SourceAnalysis(benchmark::State& state) {
+// The layer read onto the grid, the source analysis and the force field.
+void BM_PreparedInputs(benchmark::State& state) {
   Frame& f = frame();
   for (auto _ : state) {
-    const LayerView view = viewOf(f.layer);
+    const LayerView view = viewOf(*f.layer.def());
     FrameInputs inputs;
-    prepareFrameInputs(inputs, f.settings, f.values, kWidth, kHeight, &view);
-    EmitterSource source;
-    analyseEmitterSource(source, f.values.gridWidth, f.values.gridHeight, inputs.sourceImage,
-                         f.values.flowAmount, inputs.sourceMotion, f.values.sourceRadius,
-                         inputs.multiColor);
-    normalizeEmitterSource(source, f.values.flowAmount, inputs.sourceMotion);
-    benchmark::DoNotOptimize(source.dyeRed.data());
+    prepareFrameInputs(inputs, f.values, &view);
+    benchmark::DoNotOptimize(buildPreparedInputs(inputs)->source.dyeRed.data());
   }
 }
 
@@ -154,9 +137,9 @@ void BM_SourceAnalysis(benchmark::State& state) {
 void BM_SimulationKey(benchmark::State& state) {
   Frame& f = frame();
   for (auto _ : state) {
-    const LayerView view = viewOf(f.layer);
+    const LayerView view = viewOf(*f.layer.def());
     FrameInputs inputs;
-    prepareFrameInputs(inputs, f.settings, f.values, kWidth, kHeight, &view);
+    prepareFrameInputs(inputs, f.values, &view);
     benchmark::DoNotOptimize(simulationKey(inputs, "CPU"));
   }
 }
@@ -165,7 +148,7 @@ void BM_ForceField(benchmark::State& state) {
   Frame& f = frame();
   for (auto _ : state) {
     ForceField field;
-    assembleForceField(field, f.settings, f.values, kWidth, kHeight);
+    buildForceField(field, f.values.forces);
     benchmark::DoNotOptimize(field.hasContent);
   }
 }
@@ -198,39 +181,26 @@ void BM_Solver(benchmark::State& state) {
 void BM_Bloom(benchmark::State& state) {
   Frame& f = frame();
   const std::unique_ptr<FluidSolver> solver = f.simulate();
-  const bool edge = shadeEdgeEnabled(f.settings);
-  const float radius =
-      state.range(0) == 0 ? static_cast<float>(f.settings.bloomRadius) : float(state.range(0));
+  const float radius = state.range(0) == 0 ? f.values.shade.bloomRadius : float(state.range(0));
   for (auto _ : state) {
     BloomField bloom;
-    buildBloomField(bloom, *solver, radius, edge);
+    buildBloomField(bloom, *solver, radius, f.values.shade.edgeEnabled);
     benchmark::DoNotOptimize(bloom.hasBloom);
   }
 }
 
-PF_Err iteratePixel8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
-  const Pixel8 source{in->alpha, in->red, in->green, in->blue};
-  Pixel8 result;
-  const int32_t err = shadePixel8(refcon, x, y, &source, &result);
-  *out = PF_Pixel{result.alpha, result.red, result.green, result.blue};
-  return err;
-}
-
-// The shading context and the host's 8-bit iterate over the whole output. Argument: the host's
-// worker count, as the whole frame's argument sets it.
-void BM_Iterate(benchmark::State& state) {
+// The bloom field, the shading context and the host's 8-bit iterate over the whole output.
+// Argument: the host's worker count, as the whole frame's argument sets it.
+void BM_Shading(benchmark::State& state) {
   Frame& f = frame();
   const FrameThreads threads(f, static_cast<int>(state.range(0)));
   const std::unique_ptr<FluidSolver> solver = f.simulate();
-  BloomField bloom;
-  buildBloomField(bloom, *solver, static_cast<float>(f.settings.bloomRadius),
-                  shadeEdgeEnabled(f.settings));
   const PF_Rect area{0, 0, kWidth, kHeight};
   for (auto _ : state) {
-    auto context = std::make_unique<ShadeContext>();
-    fillShadeContext(*context, f.settings, &bloom, kWidth, kHeight, nullptr, nullptr);
+    const std::unique_ptr<ShadedFrame> shaded =
+        shadeFrame(f.settings, f.values, *solver, nullptr, nullptr);
     const PF_Err err = hostkit::iteratePixels(f.host.iterateThreads(), f.layer.def(), &area,
-                                              context.get(), iteratePixel8, f.output.def());
+                                              &shaded->context, iteratePixel8, f.output.def());
     if (err != PF_Err_NONE) state.SkipWithError("the iterate failed");
     benchmark::ClobberMemory();
   }
@@ -246,11 +216,11 @@ BENCHMARK(BM_WholeFrame)
     ->Iterations(4)
     ->UseRealTime();
 BENCHMARK(BM_Solver)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
-BENCHMARK(BM_SourceAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreparedInputs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulationKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ForceField)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bloom)->Arg(0)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Iterate)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Shading)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnu

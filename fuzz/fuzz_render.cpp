@@ -84,13 +84,13 @@ bool withinBudget(hostkit::EffectInstance& fx, const World& out, const hostkit::
   boundToValidRanges(s);
   FrameValues v;
   if (!deriveFrameValues(s, out.width(), out.height(), r.currentTime, r.timeStep, r.timeScale, v))
-    return true;  // refused before any work
+    return true;                 // refused before any work
+  if (!v.gridFits) return true;  // refused before any work
   const int64_t cells = int64_t{v.gridWidth} * v.gridHeight;
-  if (cells > kMaxGridCells) return true;  // refused before any work
   // The source analysis sums a window of up to (2r + 1)^2 cells, clipped to the grid, per cell.
   int64_t window = 0;
-  if (s.emitterMode == EmitterMode::LayerAlpha || s.emitterMode == EmitterMode::Direction) {
-    const double reach = std::min<double>(std::ceil(v.sourceRadius), 1e6);
+  if (v.emitter.image != EmitterPlan::Image::None) {
+    const double reach = std::min<double>(std::ceil(v.emitter.radius), 1e6);
     window = std::min<int64_t>(static_cast<int64_t>((2 * reach + 1) * (2 * reach + 1)), cells);
   }
   return cells * (int64_t{v.stepsToRun} + 1 + window / 64) <= kWorkBudget;

@@ -131,8 +131,8 @@ constexpr PresetValue kWindStreaks[] = {
     {kParamDissipation, 4},
 };
 
-// Items 2..13 in popup order.
-constexpr std::array<std::span<const PresetValue>, kPresetItemCount - 1> kPresets = {
+// Every item after Custom, in popup order.
+constexpr std::array<std::span<const PresetValue>, kPopupItemCount<Preset> - 1> kPresets = {
     kSumiEBleed,      kNeonGlow,    kPastelContours, kRisingSmoke, kInkInWater,  kLiquidFlame,
     kMonochromeSmoke, kFallingDrip, kSourceColors,   kInkReveal,   kInkBackdrop, kWindStreaks,
 };
@@ -205,16 +205,16 @@ void writeAll(PF_ParamDef* params[], std::span<const PresetValue> values) {
 
 std::span<const PresetValue> presetBaseValues() { return kBase; }
 
-std::span<const PresetValue> presetValues(int32_t item) {
-  if (item < 2 || item > kPresetItemCount) return {};
-  return kPresets[static_cast<size_t>(item - 2)];
+std::span<const PresetValue> presetValues(Preset item) {
+  if (item <= Preset::Custom || item > Preset::WindStreaks) return {};
+  return kPresets[static_cast<size_t>(popupValue(item) - popupValue(Preset::SumiEBleed))];
 }
 
 PF_Err userChangedParam(PF_OutData* /*out_data*/, PF_ParamDef* params[],
                         const PF_UserChangedParamExtra* extra) {
   if (extra == nullptr || extra->param_index != kParamPreset) return PF_Err_NONE;
-  const A_long item = params[kParamPreset]->u.pd.value;
-  if (item == kPresetCustom) return PF_Err_NONE;
+  const auto item = static_cast<Preset>(params[kParamPreset]->u.pd.value);
+  if (item == Preset::Custom) return PF_Err_NONE;
   writeAll(params, presetBaseValues());
   writeAll(params, presetValues(item));
   return PF_Err_NONE;

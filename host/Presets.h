@@ -18,14 +18,12 @@ struct PresetValue {
   double value;
 };
 
-inline constexpr int32_t kPresetCustom = popupValue(Preset::Custom);
-inline constexpr int32_t kPresetItemCount = kPopupItemCount<Preset>;
-
 // Written for every item other than Custom, before the item's own values.
 std::span<const PresetValue> presetBaseValues();
 
-// The values item 2..13 writes after the base; empty for Custom and any other number.
-std::span<const PresetValue> presetValues(int32_t item);
+// The values an item after Custom writes after the base; empty for Custom and any number
+// outside the list.
+std::span<const PresetValue> presetValues(Preset item);
 
 // PF_Cmd_USER_CHANGED_PARAM. Acts only when extra names the Preset popup and it holds an item
 // other than Custom: writes the base, then the item's values, OR-ing

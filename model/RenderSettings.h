@@ -1,7 +1,7 @@
 #pragma once
 
-// The parameter values of one render call, read once from the host's parameter array, and the
-// values derived from them for one frame. Popups hold the host's number as their item type
+// The parameter values of one render call, read once from the host's parameter array; what a
+// frame derives from them is model/FrameValues.h. Popups hold the host's number as their item type
 // ({} is 0, no item), so a number outside the list passes through unchanged.
 
 #include <cstdint>
@@ -58,24 +58,6 @@ struct RenderSettings {
   Processing processing{};
 
   friend bool operator==(const RenderSettings&, const RenderSettings&) = default;
-};
-
-// Values derived once per render call from the settings, the output size and the host's time.
-struct FrameValues {
-  int32_t frameIndex = 0;
-  int32_t gridWidth = 0;
-  int32_t gridHeight = 0;
-  float frameAdvance = 0;  // reference frames of 1/30 s per output frame
-  int32_t stepsPerFrame = 0;
-  float stepDt = 0;        // the solver's time step
-  float stepFraction = 0;  // part of a reference frame one step covers
-  float motionFactor = 0;
-  float flowAmount = 0;
-  int32_t totalSteps = 0;
-  int32_t stepsToRun = 0;
-  float sourceRadius = 0;  // emission radius in grid cells (Layer Alpha and Direction)
-  float forceScale = 0;
-  float stepSeconds = 0;  // simulated seconds per step
 };
 
 }  // namespace tarnu

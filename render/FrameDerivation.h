@@ -1,9 +1,11 @@
 #pragma once
 
-// Host-free conversions of parameter values and the per-frame derived values.
+// Host-free conversions of parameter values, and the one place where a frame is derived from
+// the settings: its grid, its steps and every value its stages take.
 
 #include <cstdint>
 
+#include "model/FrameValues.h"
 #include "model/RenderSettings.h"
 
 namespace tarnu {
@@ -68,12 +70,20 @@ constexpr GridSize gridSizeFor(GridResolution resolution, int32_t outWidth, int3
 }
 
 // Fills out from the settings, the output size in pixels and the host's time values (current
-// time and time step in units of 1/timeScale s). Returns false, leaving out untouched, when
-// outWidth or outHeight is not positive, timeScale is 0, the frame advance is not finite or the
-// grid height does not fit 32 bits (the grid's fit within kMaxGridCells is the caller's check); the
-// render must then leave its output alone. Other float-to-int conversions saturate instead of
-// overflowing, and step counts are formed in 64 bits before they are limited by totalSteps.
+// time and time step in units of 1/timeScale s), ending with deriveFrameUnits. Returns false,
+// leaving out untouched, when outWidth or outHeight is not positive, timeScale is 0, the frame
+// advance is not finite or the grid height does not fit 32 bits; the render must then leave its
+// output alone. A grid beyond kMaxGridCells is derived all the same with gridFits false, and the
+// render refuses it as out of memory before anything is allocated. Other float-to-int
+// conversions saturate instead of overflowing, and step counts are formed in 64 bits before
+// they are limited by totalSteps.
 bool deriveFrameValues(const RenderSettings& settings, int32_t outWidth, int32_t outHeight,
                        int32_t currentTime, int32_t timeStep, uint32_t timeScale, FrameValues& out);
+
+// The settings converted onto a frame whose output size, grid size, stepDt, stepFraction,
+// stepSeconds and forceScale are set: the emission scales and radius, the emitter, force-field,
+// step and shading values, and the Processing popup. A test or benchmark that picks a grid of its
+// own sets those fields and calls this instead of deriveFrameValues.
+void deriveFrameUnits(const RenderSettings& settings, FrameValues& frame);
 
 }  // namespace tarnu

@@ -1,52 +1,39 @@
 #include "render/FramePipeline.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 
 #include "render/EmitterSources.h"
-#include "solver/ComputeDevice.h"
+#include "render/ForceField.h"
+#include "render/SimulationRun.h"
 
 namespace tarnu {
 
-void prepareFrameInputs(FrameInputs& inputs, const RenderSettings& settings,
-                        const FrameValues& frame, int32_t outputWidth, int32_t outputHeight,
-                        const LayerView* layer) {
-  inputs.settings = settings;
+void prepareFrameInputs(FrameInputs& inputs, const FrameValues& frame, const LayerView* layer) {
   inputs.frame = frame;
-  inputs.outputWidth = outputWidth;
-  inputs.outputHeight = outputHeight;
-  inputs.scales = EmissionScales{frame.flowAmount, frame.motionFactor};
-  const EmitterMode mode = settings.emitterMode;
-  inputs.layerSource = mode == EmitterMode::LayerAlpha || mode == EmitterMode::Direction;
-  inputs.sourceMotion = mode == EmitterMode::LayerAlpha ? frame.motionFactor : 0.0f;
-  inputs.multiColor = settings.paletteMode == PaletteMode::MultiColorSource;
   inputs.sourceImage.clear();
-  if (mode == EmitterMode::LayerAlpha) {
+  const EmitterPlan& emitter = frame.emitter;
+  if (emitter.image == EmitterPlan::Image::Layer) {
     readLayerToGrid(layer, frame.gridWidth, frame.gridHeight, inputs.sourceImage);
-  } else if (mode == EmitterMode::Direction) {
-    fillEdgeBand(settings.direction, frame.sourceRadius, frame.gridWidth, frame.gridHeight,
+  } else if (emitter.image == EmitterPlan::Image::EdgeBand) {
+    fillEdgeBand(emitter.edge, emitter.radius, frame.gridWidth, frame.gridHeight,
                  inputs.sourceImage);
   }
-  inputs.forcePlan = planForceField(settings, frame, outputWidth, outputHeight);
 }
 
 std::shared_ptr<PreparedInputs> buildPreparedInputs(const FrameInputs& inputs) {
   auto prepared = std::make_shared<PreparedInputs>();
-  if (inputs.layerSource) {
-    const FrameValues& frame = inputs.frame;
+  const FrameValues& frame = inputs.frame;
+  const EmitterPlan& emitter = frame.emitter;
+  if (emitter.image != EmitterPlan::Image::None) {
     analyseEmitterSource(prepared->source, frame.gridWidth, frame.gridHeight, inputs.sourceImage,
-                         frame.flowAmount, inputs.sourceMotion, frame.sourceRadius,
-                         inputs.multiColor);
-    normalizeEmitterSource(prepared->source, frame.flowAmount, inputs.sourceMotion);
+                         emitter.flow, emitter.motion, emitter.radius, emitter.multiColor);
+    normalizeEmitterSource(prepared->source, emitter.flow, emitter.motion);
   }
-  buildForceField(prepared->forceField, inputs.forcePlan);
+  buildForceField(prepared->forceField, frame.forces);
   return prepared;
-}
-
-SimulationJob jobFor(const FrameInputs& inputs, const PreparedInputs& prepared) {
-  return makeSimulationJob(inputs.settings, inputs.scales, prepared.source, prepared.forceField,
-                           inputs.frame, inputs.outputWidth, inputs.outputHeight);
 }
 
 SimulationKey simulationKey(const FrameInputs& inputs, const char* backend) {
@@ -56,22 +43,22 @@ SimulationKey simulationKey(const FrameInputs& inputs, const char* backend) {
   d.value(frame.gridWidth).value(frame.gridHeight);
 
   // The emitter source: the analysis of the source image with its arguments.
-  d.value(inputs.layerSource);
-  if (inputs.layerSource) {
-    d.value(frame.flowAmount).value(inputs.sourceMotion).value(frame.sourceRadius);
-    d.value(inputs.multiColor).array(inputs.sourceImage);
+  const EmitterPlan& e = frame.emitter;
+  const bool analysed = e.image != EmitterPlan::Image::None;
+  d.value(analysed);
+  if (analysed) {
+    d.value(e.flow).value(e.motion).value(e.radius);
+    d.value(e.multiColor).array(inputs.sourceImage);
   }
 
-  const ForceFieldPlan& f = inputs.forcePlan;
+  const ForceFieldPlan& f = frame.forces;
   d.value(f.width).value(f.height);
   d.value(f.turbulence).value(f.turbulenceScale).value(f.turbulenceAmplitude);
   d.value(f.turbulenceOctaves).value(f.turbulenceSeed);
   d.value(f.wind).value(f.windX).value(f.windY);
   d.value(f.push).value(f.pushX).value(f.pushY).value(f.pushStrength).value(f.pushRadius);
 
-  // The steps; the job's records are not read by planSteps.
-  const PreparedInputs none;
-  const StepPlan p = planSteps(jobFor(inputs, none));
+  const StepPlan& p = frame.steps;
   d.value(p.bloom).value(p.splatX).value(p.splatY).value(p.splatDye).value(p.splatRadius);
   d.value(p.layerPhaseRate).value(p.turbulencePhaseRate).value(p.dt);
   d.value(p.viscosity).value(p.diffusion).value(p.dissipation).value(p.vorticity);
@@ -98,55 +85,59 @@ SolverState saveState(ISolver& solver, const SimulationCache& cache) {
 std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInputs& inputs,
                                                  SimulationCache* cache) {
   const int32_t target = inputs.frame.stepsToRun;
-  if (cache == nullptr || !cache->enabled() || solver.state_size() == 0 || target <= 0) {
-    std::shared_ptr<const PreparedInputs> prepared = buildPreparedInputs(inputs);
-    runSimulation(solver, jobFor(inputs, *prepared));
-    return prepared;
+  if (cache != nullptr && (!cache->enabled() || solver.state_size() == 0 || target <= 0)) {
+    cache = nullptr;
   }
 
-  const SimulationKey key = simulationKey(inputs, solver.backend_name());
-  const std::unique_lock chain = cache->lockChain(key);
-  const SimulationCache::Found found = cache->findState(key, target);
-  if (found.state && found.step == target) {
-    solver.load_state(found.state->data.get());
-    solver.sync_density();
-    return nullptr;
+  // What the cache holds of this simulation, asked before the solver does anything.
+  SimulationKey key{};
+  std::unique_lock<std::mutex> chain;
+  SimulationCache::Found found;
+  std::shared_ptr<const PreparedInputs> prepared;
+  if (cache != nullptr) {
+    key = simulationKey(inputs, solver.backend_name());
+    chain = cache->lockChain(key);
+    found = cache->findState(key, target);
+    if (found.state && found.step == target) {
+      solver.load_state(found.state->data.get());
+      solver.sync_density();
+      return nullptr;
+    }
+    prepared = cache->findInputs(key);
   }
-
-  std::shared_ptr<const PreparedInputs> prepared = cache->findInputs(key);
   if (!prepared) {
     std::shared_ptr<PreparedInputs> built = buildPreparedInputs(inputs);
-    cache->putInputs(key, built);
+    if (cache != nullptr) cache->putInputs(key, built);
     prepared = std::move(built);
   }
-  const SimulationJob job = jobFor(inputs, *prepared);
-  solver.set_layer_source(job.emitterSource);
-  solver.set_force_field(job.forceField);
-  const StepPlan plan = planSteps(job);
 
-  int32_t step = 0;
-  if (found.state && solver.load_state(found.state->data.get())) step = found.step;
-  constexpr int32_t interval = SimulationCache::kCheckpointInterval;
+  // Keeps a checkpoint every kCheckpointInterval steps and the last state; a render's last state
+  // is then superseded by the one that continued it.
   bool keptTarget = false;
-  while (step < target) {
-    const int32_t next = std::min(target, (step / interval + 1) * interval);
-    runSteps(solver, plan, step, next);
-    step = next;
-    if (step % interval == 0 && !cache->markCheckpoint(key, step)) {
+  const auto keep = [&](int32_t step) {
+    if (cache == nullptr) return;
+    if (step % SimulationCache::kCheckpointInterval == 0 && !cache->markCheckpoint(key, step)) {
       if (SolverState state = saveState(solver, *cache); state.data) {
         cache->putState(key, step, true, std::move(state));
         keptTarget = step == target;
       }
     }
-  }
-  if (!keptTarget && !cache->hasState(key, target)) {
-    if (SolverState state = saveState(solver, *cache); state.data) {
-      cache->putState(key, target, false, std::move(state));
-      keptTarget = true;
+    if (step != target) return;
+    if (!keptTarget && !cache->hasState(key, target)) {
+      if (SolverState state = saveState(solver, *cache); state.data) {
+        cache->putState(key, target, false, std::move(state));
+        keptTarget = true;
+      }
     }
-  }
-  // A render's last state is superseded by the one that continued it.
-  if (keptTarget && found.state && !found.checkpoint) cache->dropState(key, found.step);
+    if (keptTarget && found.state && !found.checkpoint) cache->dropState(key, found.step);
+  };
+
+  solver.set_layer_source(&prepared->source);
+  solver.set_force_field(&prepared->forceField);
+  int32_t first = 0;
+  if (found.state && solver.load_state(found.state->data.get())) first = found.step;
+  const int32_t every = cache != nullptr ? SimulationCache::kCheckpointInterval : target;
+  runSteps(solver, inputs.frame.steps, first, target, every > 0 ? every : 1, keep);
   solver.sync_density();
   return prepared;
 }
@@ -155,16 +146,26 @@ SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
                              SolverFactory makeSolver) {
   const int32_t gw = inputs.frame.gridWidth;
   const int32_t gh = inputs.frame.gridHeight;
+  // The Processing popup's solver, then once a CPU solver in place of one that failed; the
+  // failed one goes only when the new one is in hand, and the second is not asked.
+  const Processing attempts[] = {inputs.frame.processing, Processing::Cpu};
   SimulatedFrame result;
-  result.solver = makeSolver(inputs.settings.processing, gw, gh);
-  if (!result.solver) return result;
-  result.inputs = simulateOn(*result.solver, inputs, cache);
-  if (result.solver->failed()) {
-    std::unique_ptr<ISolver> cpu = makeSolver(Processing::Cpu, gw, gh);
-    result.solver = std::move(cpu);
-    if (result.solver) result.inputs = simulateOn(*result.solver, inputs, cache);
+  for (const Processing mode : attempts) {
+    if (result.solver && !result.solver->failed()) break;
+    result.solver = makeSolver(mode, gw, gh);
+    if (!result.solver) break;
+    result.inputs = simulateOn(*result.solver, inputs, cache);
   }
   return result;
+}
+
+std::unique_ptr<ShadedFrame> shadeFrame(const RenderSettings& settings, const FrameValues& frame,
+                                        const ISolver& solver, const AppearanceCurve* curve,
+                                        const LayerView* texture) {
+  auto shaded = std::make_unique<ShadedFrame>();
+  buildBloomField(shaded->bloom, solver, frame.shade.bloomRadius, frame.shade.edgeEnabled);
+  fillShadeContext(shaded->context, settings, frame, &shaded->bloom, curve, texture);
+  return shaded;
 }
 
 }  // namespace tarnu

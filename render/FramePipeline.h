@@ -1,50 +1,39 @@
 #pragma once
 
-// One frame's simulation without host types: settings, frame values, output size and the
-// input layer in; a solver holding the frame's dye out. The render driver, the tests, the
-// benchmarks and any other host adapter go through here, so the order of analysis, force
-// field, run, fallback and cache lives once.
+// One frame without host types: frame values and the input layer in, a solver holding the
+// frame's dye out, and then the shading over it. The render driver, the tests, the benchmarks
+// and any other host adapter go through here, so the order of analysis, force field, run,
+// fallback, cache, bloom and shading context lives once.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "curve/AppearanceCurve.h"
+#include "model/FrameValues.h"
 #include "model/Pixel.h"
 #include "model/RenderSettings.h"
 #include "render/SimulationCache.h"
-#include "render/SimulationRun.h"
-#include "shade/ForceField.h"
+#include "shade/BloomField.h"
+#include "shade/InkShading.h"
 #include "solver/ISolver.h"
 
 namespace tarnu {
 
-// What a frame's simulation is made from, before anything expensive is built: the source image
-// of the Layer Alpha and Direction modes, the arguments of its analysis and the force field's
-// plan. Owns copies of everything, so it outlives the host's records.
+// What a frame's simulation is made from, before anything expensive is built: the frame's values
+// and the source image of the Layer Alpha and Direction modes. Owns copies of everything, so it
+// outlives the host's records.
 struct FrameInputs {
-  RenderSettings settings;
   FrameValues frame;
-  int32_t outputWidth = 0;
-  int32_t outputHeight = 0;
-  EmissionScales scales;
-  bool layerSource = false;  // Layer Alpha or Direction: the source image is analysed
-  float sourceMotion = 0.0f;
-  bool multiColor = false;
   std::vector<float> sourceImage;
-  ForceFieldPlan forcePlan;
 };
 
-// Reads the layer onto the grid (Layer Alpha), or draws the edge band (Direction), and plans
-// the force field. layer may be null outside Layer Alpha mode.
-void prepareFrameInputs(FrameInputs& inputs, const RenderSettings& settings,
-                        const FrameValues& frame, int32_t outputWidth, int32_t outputHeight,
-                        const LayerView* layer);
+// Reads the layer onto the grid (Layer Alpha), or draws the edge band (Direction). layer may be
+// null outside Layer Alpha mode.
+void prepareFrameInputs(FrameInputs& inputs, const FrameValues& frame, const LayerView* layer);
 
 // Analyses and normalises the emitter source and builds the force field.
 std::shared_ptr<PreparedInputs> buildPreparedInputs(const FrameInputs& inputs);
-
-// The job of a run over the prepared records; both must outlive it.
-SimulationJob jobFor(const FrameInputs& inputs, const PreparedInputs& prepared);
 
 // Names the simulation of a solver back-end: every value a step reads or that the attached
 // source and force field are made from, except the step count.
@@ -73,5 +62,22 @@ using SolverFactory = std::unique_ptr<ISolver> (*)(Processing mode, int width, i
 // obtained.
 SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
                              SolverFactory makeSolver);
+
+// A simulated frame ready for the pixel functions: the bloom field over the solver's dye and the
+// shading context that reads it. Neither moves, as the context points to the field.
+struct ShadedFrame {
+  ShadedFrame() = default;
+  ShadedFrame(const ShadedFrame&) = delete;
+  ShadedFrame& operator=(const ShadedFrame&) = delete;
+  BloomField bloom;
+  ShadeContext context;
+};
+
+// The bloom field of the solver's dye, then the shading context. With Use Appearance Curve on,
+// the table comes from curve, or from the default curve when it is null; texture may be null.
+// The solver, the curve and the texture must outlive the result's use.
+std::unique_ptr<ShadedFrame> shadeFrame(const RenderSettings& settings, const FrameValues& frame,
+                                        const ISolver& solver, const AppearanceCurve* curve,
+                                        const LayerView* texture);
 
 }  // namespace tarnu

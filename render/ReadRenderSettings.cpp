@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "model/ParamTable.h"
 #include "render/FrameDerivation.h"
@@ -32,12 +33,13 @@ double boundedSlider(double value, ParamIndex index) {
   return value < row.validMin ? row.validMin : value > row.validMax ? row.validMax : value;
 }
 
-struct BoundedField {
+// Every plain slider and the field it fills, read as the host gives it and bounded alike.
+struct SliderField {
   double RenderSettings::*field;
   ParamIndex index;
 };
 
-constexpr BoundedField kBoundedFields[] = {
+constexpr SliderField kSliderFields[] = {
     {&RenderSettings::flowRate, kParamFlowRate},
     {&RenderSettings::emissionRadius, kParamEmissionRadius},
     {&RenderSettings::motionImpulseScale, kParamMotionImpulseScale},
@@ -67,6 +69,20 @@ constexpr BoundedField kBoundedFields[] = {
     {&RenderSettings::simulationLength, kParamSimulationLength},
 };
 
+// Each row names a float slider of its own, and every float slider but the two gravity ones has a
+// row, so a slider added to the table is read and bounded or fails to build.
+static_assert([] {
+  int32_t sliders = 0;
+  for (const ParamRow& row : kParamTable) sliders += row.kind == ParamKind::FloatSlider ? 1 : 0;
+  for (const SliderField& f : kSliderFields) {
+    if (paramRow(f.index).kind != ParamKind::FloatSlider) return false;
+    if (f.index == kParamGravityX || f.index == kParamGravityY) return false;
+    for (const SliderField& g : kSliderFields)
+      if (&g != &f && g.index == f.index) return false;
+  }
+  return sliders == static_cast<int32_t>(std::size(kSliderFields)) + 2;
+}());
+
 // The gravity fields hold the scaled value; bounds and default are scaled alike.
 double boundedGravity(double scaled, ParamIndex index) {
   const ParamRow& row = paramRow(index);
@@ -78,7 +94,7 @@ double boundedGravity(double scaled, ParamIndex index) {
 }  // namespace
 
 void boundToValidRanges(RenderSettings& s) {
-  for (const BoundedField& f : kBoundedFields) s.*f.field = boundedSlider(s.*f.field, f.index);
+  for (const SliderField& f : kSliderFields) s.*f.field = boundedSlider(s.*f.field, f.index);
   s.gravityX = boundedGravity(s.gravityX, kParamGravityX);
   s.gravityY = boundedGravity(s.gravityY, kParamGravityY);
 }
@@ -88,46 +104,20 @@ RenderSettings readRenderSettings(const PF_ParamDef* const params[]) {
   s.emitterMode = popup<EmitterMode>(params, kParamEmitterMode);
   s.emitterPointX = params[kParamEmitterPoint]->u.td.x_value / 65536.0;
   s.emitterPointY = params[kParamEmitterPoint]->u.td.y_value / 65536.0;
-  s.flowRate = slider(params, kParamFlowRate);
-  s.emissionRadius = slider(params, kParamEmissionRadius);
-  s.motionImpulseScale = slider(params, kParamMotionImpulseScale);
   s.direction = popup<Direction>(params, kParamDirection);
   s.gridResolution = popup<GridResolution>(params, kParamGridResolution);
-  s.vorticity = slider(params, kParamVorticity);
-  s.viscosity = slider(params, kParamViscosity);
-  s.dissipation = slider(params, kParamDissipation);
+  for (const SliderField& f : kSliderFields) s.*f.field = slider(params, f.index);
   s.gravityX = scaleGravity(slider(params, kParamGravityX));
   s.gravityY = scaleGravity(slider(params, kParamGravityY));
-  s.turbulence = slider(params, kParamTurbulence);
-  s.turbulenceScale = slider(params, kParamTurbulenceScale);
-  s.turbulenceDetail = slider(params, kParamTurbulenceDetail);
-  s.turbulenceSpeed = slider(params, kParamTurbulenceSpeed);
-  s.windX = slider(params, kParamWindX);
-  s.windY = slider(params, kParamWindY);
   s.paletteMode = popup<PaletteMode>(params, kParamPaletteMode);
   s.colorPreset = popup<ColorPreset>(params, kParamColorPreset);
   for (int i = 0; i < 6; ++i) s.colors[i] = color(params, ParamIndex(kParamColor1 + i));
   s.rampInterpolation = popup<RampInterpolation>(params, kParamRampInterpolation);
-  s.contourBands = slider(params, kParamContourBands);
-  s.bandSoftness = slider(params, kParamBandSoftness);
-  s.edgeThreshold = slider(params, kParamEdgeThreshold);
-  s.edgeSoftness = slider(params, kParamEdgeSoftness);
-  s.glowIntensity = slider(params, kParamGlowIntensity);
   s.useAppearanceCurve = checkbox(params, kParamUseAppearanceCurve);
-  s.bloomRadius = slider(params, kParamBloomRadius);
-  s.bloomIntensity = slider(params, kParamBloomIntensity);
   s.bloomColor = color(params, kParamBloomColor);
-  s.rimWidth = slider(params, kParamRimWidth);
   s.rimColor = color(params, kParamRimColor);
-  s.edgeDarken = slider(params, kParamEdgeDarken);
-  s.textureStrength = slider(params, kParamTextureStrength);
   s.compositeMode = popup<CompositeMode>(params, kParamCompositeMode);
-  s.masterOpacity = slider(params, kParamMasterOpacity);
-  s.bleed = slider(params, kParamBleed);
   s.useTransitionProgress = checkbox(params, kParamUseTransitionProgress);
-  s.transitionProgress = slider(params, kParamTransitionProgress);
-  s.simulationSpeed = slider(params, kParamSimulationSpeed);
-  s.simulationLength = slider(params, kParamSimulationLength);
   s.processing = popup<Processing>(params, kParamProcessing);
   return s;
 }

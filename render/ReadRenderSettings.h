@@ -7,9 +7,9 @@
 
 namespace tarnu {
 
-// Copies the values the render uses out of params (indexed by ParamIndex) in field order:
-// colours widened to 16 bits, gravity scaled, nothing clamped. The input layer, the
-// Appearance Curve and the Texture Layer are not read.
+// Copies the values the render uses out of params (indexed by ParamIndex): colours widened to 16
+// bits, gravity scaled, nothing clamped. The input layer, the Appearance Curve and the Texture
+// Layer are not read.
 RenderSettings readRenderSettings(const PF_ParamDef* const params[]);
 
 // Every slider value of s held to its parameter's valid range: NaN becomes the default, anything

@@ -1,36 +1,8 @@
 #include "render/SimulationRun.h"
 
+#include <algorithm>
+
 namespace tarnu {
-
-StepPlan planSteps(const SimulationJob& job) {
-  const RenderSettings& settings = *job.settings;
-  StepPlan plan;
-  plan.turbulencePhaseRate = static_cast<float>(settings.turbulenceSpeed) * 0.000628318f;
-  plan.diffusion = settings.bleed > 0 ? static_cast<float>(settings.bleed) * 0.00005f : 0.0f;
-  plan.viscosity = static_cast<float>(settings.viscosity) * 0.0001f;
-  plan.dissipation = static_cast<float>(settings.dissipation) * 0.01f;
-  plan.vorticity = static_cast<float>(settings.vorticity) * 0.01f;
-  plan.gravityX = static_cast<float>(settings.gravityX);
-  plan.gravityY = static_cast<float>(settings.gravityY);
-  plan.dt = job.stepDt;
-  plan.layerPhaseRate = job.stepSeconds;
-
-  plan.bloom = settings.emitterMode == EmitterMode::Bloom;
-  // The emitter cell, truncated towards zero; the solver limits the splat to the grid.
-  if (plan.bloom) {
-    plan.splatX = static_cast<int32_t>(static_cast<float>(settings.emitterPointX) /
-                                       static_cast<float>(job.outputWidth) *
-                                       static_cast<float>(job.gridWidth));
-    plan.splatY = static_cast<int32_t>(static_cast<float>(settings.emitterPointY) /
-                                       static_cast<float>(job.outputHeight) *
-                                       static_cast<float>(job.gridHeight));
-    plan.splatDye = job.scales->flowAmount;
-    // Unlike the source radius of the layer analysis, the point splat's radius has no floor.
-    plan.splatRadius = static_cast<float>(settings.emissionRadius) *
-                       static_cast<float>(job.gridWidth) / static_cast<float>(job.outputWidth);
-  }
-  return plan;
-}
 
 void runSteps(ISolver& solver, const StepPlan& plan, int32_t first, int32_t last) {
   for (int32_t i = first; i < last; ++i) {
@@ -47,30 +19,24 @@ void runSteps(ISolver& solver, const StepPlan& plan, int32_t first, int32_t last
   }
 }
 
-void runSimulation(ISolver& solver, const SimulationJob& job) {
-  solver.set_layer_source(job.emitterSource);
-  solver.set_force_field(job.forceField);
-  runSteps(solver, planSteps(job), 0, job.stepsToRun);
-  solver.sync_density();
+void runSteps(ISolver& solver, const StepPlan& plan, int32_t first, int32_t last, int32_t every,
+              const std::function<void(int32_t)>& keep) {
+  for (int32_t step = first; step < last;) {
+    // In 64 bits: the next multiple may lie beyond the 32-bit range when last is near it.
+    const auto next =
+        static_cast<int32_t>(std::min<int64_t>(last, (int64_t{step} / every + 1) * every));
+    runSteps(solver, plan, step, next);
+    step = next;
+    keep(step);
+  }
 }
 
-SimulationJob makeSimulationJob(const RenderSettings& settings, const EmissionScales& scales,
-                                const EmitterSource& source, const ForceField& field,
-                                const FrameValues& frame, int32_t outputWidth,
-                                int32_t outputHeight) {
-  SimulationJob job;
-  job.settings = &settings;
-  job.scales = &scales;
-  job.emitterSource = &source;
-  job.forceField = &field;
-  job.gridWidth = frame.gridWidth;
-  job.gridHeight = frame.gridHeight;
-  job.outputWidth = outputWidth;
-  job.outputHeight = outputHeight;
-  job.stepsToRun = frame.stepsToRun;
-  job.stepSeconds = frame.stepSeconds;
-  job.stepDt = frame.stepDt;
-  return job;
+void runSimulation(ISolver& solver, const StepPlan& plan, const EmitterSource* source,
+                   const ForceField* field, int32_t steps) {
+  solver.set_layer_source(source);
+  solver.set_force_field(field);
+  runSteps(solver, plan, 0, steps);
+  solver.sync_density();
 }
 
 }  // namespace tarnu

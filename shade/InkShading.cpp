@@ -6,12 +6,7 @@ namespace tarnu {
 
 namespace {
 
-constexpr float kChannelScale = 1.0f / 32768.0f;
-
-Rgb colorOf(const Pixel16& p) {
-  return {static_cast<float>(p.red) * kChannelScale, static_cast<float>(p.green) * kChannelScale,
-          static_cast<float>(p.blue) * kChannelScale};
-}
+Rgb rgbOf(const float rgb[3]) { return {rgb[0], rgb[1], rgb[2]}; }
 
 const BloomField& emptyField() {
   static const BloomField field;
@@ -20,51 +15,43 @@ const BloomField& emptyField() {
 
 }  // namespace
 
-bool shadeEdgeEnabled(const RenderSettings& settings) {
-  return settings.rimWidth > 0.0 || settings.edgeDarken > 0.0;
-}
-
 void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
-                      const BloomField* field, int32_t outputWidth, int32_t outputHeight,
+                      const FrameValues& frame, const BloomField* field,
                       const AppearanceCurve* curveOrNull, const LayerView* textureOrNull) {
+  const ShadeValues& shade = frame.shade;
+  const int32_t outputWidth = frame.outputWidth;
+  const int32_t outputHeight = frame.outputHeight;
   context = ShadeContext{};
   context.settings = settings;
   context.bloomField = field != nullptr ? field : &emptyField();
   context.outputWidth = outputWidth;
   context.outputHeight = outputHeight;
-  context.coverageStart = static_cast<float>(settings.edgeThreshold) * 0.01f;
-  const float ramp = static_cast<float>(settings.edgeSoftness) * 0.01f;
-  context.coverageRamp = ramp > 0.001f ? ramp : 0.001f;
+  context.coverageStart = shade.coverageStart;
+  context.coverageRamp = shade.coverageRamp;
   context.useCurve = settings.useAppearanceCurve;
   if (context.useCurve) {
     const AppearanceCurve defaultCurve;
     sampleCurveLut(curveOrNull != nullptr ? *curveOrNull : defaultCurve, context.curveLut);
   }
-  context.bandCount = static_cast<float>(settings.contourBands);
-  context.bandBlend = static_cast<float>(settings.bandSoftness) * 0.01f;
-  context.glowGain = static_cast<float>(settings.glowIntensity) * 0.01f;
-  context.opacity = static_cast<float>(settings.masterOpacity) * 0.01f;
-  context.bloomGain = static_cast<float>(settings.bloomRadius) > 0.05f
-                          ? static_cast<float>(settings.bloomIntensity) * 0.01f
-                          : 0.0f;
-  const Rgb bloom = colorOf(settings.bloomColor);
-  context.bloomRgb[0] = bloom.red;
-  context.bloomRgb[1] = bloom.green;
-  context.bloomRgb[2] = bloom.blue;
-  context.rimGain = static_cast<float>(settings.rimWidth) * 0.1f;
-  const Rgb rim = colorOf(settings.rimColor);
-  context.rimRgb[0] = rim.red;
-  context.rimRgb[1] = rim.green;
-  context.rimRgb[2] = rim.blue;
-  context.darkenAmount = static_cast<float>(settings.edgeDarken) * 0.01f;
-  context.edgeEnabled = shadeEdgeEnabled(settings);
+  context.bandCount = shade.bandCount;
+  context.bandBlend = shade.bandBlend;
+  context.glowGain = shade.glowGain;
+  context.opacity = shade.opacity;
+  context.bloomGain = shade.bloomGain;
+  for (int32_t c = 0; c < 3; ++c) {
+    context.bloomRgb[c] = shade.bloomRgb[c];
+    context.rimRgb[c] = shade.rimRgb[c];
+  }
+  context.rimGain = shade.rimGain;
+  context.darkenAmount = shade.darkenAmount;
+  context.edgeEnabled = shade.edgeEnabled;
   if (textureOrNull != nullptr && textureOrNull->data != nullptr && textureOrNull->width > 0 &&
       textureOrNull->height > 0) {
     context.texture = textureOrNull;
   }
-  context.textureAmount = static_cast<float>(settings.textureStrength) * 0.01f;
+  context.textureAmount = shade.textureAmount;
   for (int32_t i = 0; i < 6; ++i) {
-    context.rampRgb[i] = colorOf(settings.colors[i]);
+    context.rampRgb[i] = rgbOf(shade.rampRgb[i]);
     context.rampLab[i] = srgbToOkLab(context.rampRgb[i]);
   }
   const BloomField& grid = *context.bloomField;
@@ -138,14 +125,13 @@ float contourPosition(float d, float bandCount, float bandBlend) {
 
 Rgb presetRampColor(ColorPreset colorPreset, float w) { return inlinePresetRamp(colorPreset, w); }
 
-Rgb customRampColor(const RenderSettings& settings, float t) {
+Rgb customRampColor(const ShadeContext& context, float t) {
   const float w = clampUnit(t);
   const float p = 5.0f * w;
   int32_t k = static_cast<int32_t>(p);
   if (k > 4) k = 4;
-  return mixRampColors(colorOf(settings.colors[5 - k]), colorOf(settings.colors[4 - k]),
-                       p - static_cast<float>(k),
-                       settings.rampInterpolation == RampInterpolation::Perceptual);
+  return mixRampColors(context.rampRgb[5 - k], context.rampRgb[4 - k], p - static_cast<float>(k),
+                       context.settings.rampInterpolation == RampInterpolation::Perceptual);
 }
 
 float textureGain(const LayerView& texture, int32_t x, int32_t y) {

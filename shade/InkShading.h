@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "curve/AppearanceCurve.h"
+#include "model/FrameValues.h"
 #include "model/Pixel.h"
 #include "model/RenderSettings.h"
 #include "shade/BloomField.h"
@@ -76,14 +77,12 @@ struct InkSample {
 // darkening reaches full strength where such a rim would be solid.
 inline constexpr float kBleedEdgeGain = 10.0f;
 
-// Whether the bloom field needs its edge grid: Rim Width > 0 or Edge Darken > 0.
-bool shadeEdgeEnabled(const RenderSettings& settings);
-
-// Fills every field from the settings. A null field reads as an empty one (zero density). With
-// Use Appearance Curve on, the table comes from curveOrNull, or from the default curve when it
-// is null. The texture is kept only when it has pixels and a positive size.
+// Fills every field from the settings and the frame's shading values, over an output of the
+// frame's size. A null field reads as an empty one (zero density). With Use Appearance Curve on,
+// the table comes from curveOrNull, or from the default curve when it is null. The texture is kept
+// only when it has pixels and a positive size.
 void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
-                      const BloomField* field, int32_t outputWidth, int32_t outputHeight,
+                      const FrameValues& frame, const BloomField* field,
                       const AppearanceCurve* curveOrNull, const LayerView* textureOrNull);
 
 InkSample computeInkSample(const ShadeContext& context, int32_t x, int32_t y);
@@ -109,8 +108,9 @@ float contourPosition(float d, float bandCount, float bandBlend);
 // Gradient Ramp colour of a Color Preset (1..5; others as 5) at w in [0, 1].
 Rgb presetRampColor(ColorPreset colorPreset, float w);
 
-// Custom Colors: Color 6 (Faint) at t = 0 through Color 1 (Core) at t = 1.
-Rgb customRampColor(const RenderSettings& settings, float t);
+// Custom Colors from the context's colours: Color 6 (Faint) at t = 0 through Color 1 (Core) at
+// t = 1.
+Rgb customRampColor(const ShadeContext& context, float t);
 
 // The texture's brightness at (x, y), 1 outside it.
 float textureGain(const LayerView& texture, int32_t x, int32_t y);

@@ -166,7 +166,7 @@ int runPresets(const SessionOptions& options) {
   const int current = loaded.session->fx().popup(kParamPreset);
   for (int item = 1; item <= preset.itemCount; ++item) {
     std::string values;
-    for (const PresetValue& v : presetValues(item)) {
+    for (const PresetValue& v : presetValues(static_cast<Preset>(item))) {
       const ParamRow& row = paramRow(v.index);
       std::string value = row.kind == ParamKind::Popup
                               ? std::string(popupItemName(row, int32_t(v.value)))
@@ -177,7 +177,7 @@ int runPresets(const SessionOptions& options) {
       values += '=';
       values += value;
     }
-    if (item == kPresetCustom) values = "keeps every value as it is";
+    if (item == popupValue(Preset::Custom)) values = "keeps every value as it is";
     std::printf("%c%2d  %-18s %s\n", item == current ? '*' : ' ', item,
                 std::string(popupItemName(preset, item)).c_str(), values.c_str());
   }

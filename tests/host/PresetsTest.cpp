@@ -173,9 +173,9 @@ TEST(Presets, BaseValuesAreTheDefaults) {
     EXPECT_TRUE(kBaseIndices.count(v.index)) << v.index;
     EXPECT_EQ(v.value, valueOf(defaults.defs()[v.index])) << v.index;
   }
-  EXPECT_TRUE(presetValues(kPresetCustom).empty());
-  EXPECT_TRUE(presetValues(14).empty());
-  EXPECT_TRUE(presetValues(0).empty());
+  EXPECT_TRUE(presetValues(Preset::Custom).empty());
+  EXPECT_TRUE(presetValues(Preset{14}).empty());
+  EXPECT_TRUE(presetValues(Preset{0}).empty());
 }
 
 TEST(Presets, NeonGlowAfterLiquidFlameKeepsNothingOfTheEarlierLook) {

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "render/FrameDerivation.h"
 #include "render/FramePipeline.h"
+#include "render/SimulationRun.h"
 #include "shade/BloomField.h"
 #include "solver/FluidSolver.h"
 
@@ -41,17 +43,18 @@ FrameGrids renderGrids(EmitterMode emitterMode, const std::vector<Pixel8>& pixel
   settings.turbulenceSpeed = 20;
   settings.windX = 30;
   settings.bleed = 5;
+  settings.flowRate = 50;
   FrameValues frame;
+  frame.outputWidth = kLayerWidth;
+  frame.outputHeight = kLayerHeight;
   frame.gridWidth = kGridWidth;
   frame.gridHeight = kGridHeight;
   frame.stepDt = 0.1f;
   frame.stepFraction = 1.0f;
-  frame.motionFactor = 150.0f * 0.00015f;
-  frame.flowAmount = 0.02f;
   frame.stepsToRun = 8;
-  frame.sourceRadius = 64.0f / 160.0f * 12.0f;
   frame.forceScale = 0.33333334f;
   frame.stepSeconds = 1.0f / 30.0f;
+  deriveFrameUnits(settings, frame);
 
   LayerView layer;
   layer.data = pixels.data();
@@ -59,11 +62,11 @@ FrameGrids renderGrids(EmitterMode emitterMode, const std::vector<Pixel8>& pixel
   layer.height = kLayerHeight;
   layer.rowBytes = kLayerWidth * 4;
   FrameInputs inputs;
-  prepareFrameInputs(inputs, settings, frame, kLayerWidth, kLayerHeight, &layer);
+  prepareFrameInputs(inputs, frame, &layer);
   const std::shared_ptr<const PreparedInputs> prepared = buildPreparedInputs(inputs);
   FluidSolver solver;
   solver.resize(kGridWidth, kGridHeight);
-  runSimulation(solver, jobFor(inputs, *prepared));
+  runSimulation(solver, frame.steps, &prepared->source, &prepared->forceField, frame.stepsToRun);
 
   BloomField bloom;
   buildBloomField(bloom, solver, 3.0f, true);

@@ -185,6 +185,55 @@ TEST(DeriveFrameValues, GridSizeFollowsTheOutputAspect) {
   }
 }
 
+// The render refuses a frame by this verdict alone, before anything is allocated.
+TEST(DeriveFrameValues, MarksAGridBeyondTheCellLimit) {
+  struct Case {
+    int32_t resolution, w, h;
+    bool fits;
+  };
+  const Case cases[] = {
+      {2, 1920, 1080, true}, {3, 512, 8192, true}, {3, 512, 8194, false},
+      {1, 16, 8192, false},  {2, 1, 16, true},     {3, 2, 4194304, false},
+  };
+  for (const Case& c : cases) {
+    RenderSettings s = defaultSettings();
+    s.gridResolution = static_cast<GridResolution>(c.resolution);
+    const FrameValues v = derive(s, c.w, c.h);
+    EXPECT_EQ(v.gridFits, c.fits) << c.w << "x" << c.h;
+    EXPECT_EQ(int64_t{v.gridWidth} * v.gridHeight <= kMaxGridCells, c.fits) << c.w << "x" << c.h;
+  }
+}
+
+// The analysis reads the layer or an edge band by the Emitter Mode; only the layer's own
+// directions carry the motion, and Bloom mode analyses nothing.
+TEST(DeriveFrameValues, EmitterPlanFollowsTheEmitterMode) {
+  struct Case {
+    EmitterMode mode;
+    EmitterPlan::Image image;
+    bool moves;
+  };
+  const Case cases[] = {{EmitterMode::LayerAlpha, EmitterPlan::Image::Layer, true},
+                        {EmitterMode::Direction, EmitterPlan::Image::EdgeBand, false},
+                        {EmitterMode::Bloom, EmitterPlan::Image::None, false},
+                        {EmitterMode{9}, EmitterPlan::Image::None, false}};
+  for (const Case& c : cases) {
+    RenderSettings s = defaultSettings();
+    s.emitterMode = c.mode;
+    s.direction = Direction::ToLeft;
+    s.motionImpulseScale = 40;
+    s.paletteMode = PaletteMode::MultiColorSource;
+    const FrameValues v = derive(s);
+    const EmitterPlan& e = v.emitter;
+    EXPECT_EQ(e.image, c.image) << popupValue(c.mode);
+    EXPECT_EQ(e.motion, c.moves ? v.motionFactor : 0.0f) << popupValue(c.mode);
+    EXPECT_GT(v.motionFactor, 0.0f);
+    EXPECT_EQ(e.flow, v.flowAmount);
+    EXPECT_EQ(e.radius, v.sourceRadius);
+    EXPECT_EQ(e.edge, Direction::ToLeft);
+    EXPECT_TRUE(e.multiColor);
+  }
+}
+
 void expectClose(float got, double want, const char* what, int line) {
   EXPECT_NEAR(got, want, std::abs(want) * 2e-6 + 1e-9) << what << " (case at line " << line << ")";
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "render/FrameDerivation.h"
 #include "render/FramePipeline.h"
 #include "solver/FluidSolver.h"
 
@@ -162,19 +163,19 @@ struct Scene {
 
   FrameInputs inputs(int32_t steps) const {
     FrameValues frame;
+    frame.outputWidth = kWidth;
+    frame.outputHeight = kHeight;
     frame.gridWidth = 40;
     frame.gridHeight = 24;
     frame.stepDt = 0.1f;
     frame.stepFraction = 1.0f;
-    frame.motionFactor = static_cast<float>(settings.motionImpulseScale) * 0.00015f;
-    frame.flowAmount = 0.024f;
     frame.stepsToRun = steps;
-    frame.sourceRadius = 4.5f;
     frame.forceScale = 0.33333334f;
     frame.stepSeconds = 1.0f / 30.0f;
+    deriveFrameUnits(settings, frame);
     FrameInputs in;
     const LayerView view = layer();
-    prepareFrameInputs(in, settings, frame, kWidth, kHeight, &view);
+    prepareFrameInputs(in, frame, &view);
     return in;
   }
 };

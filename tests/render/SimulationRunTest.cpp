@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "render/FrameDerivation.h"
 #include "render/SimulationRun.h"
 
 namespace tarnu {
@@ -59,16 +60,16 @@ class RecordingSolver : public ISolver {
 
 struct RunFixture : ::testing::Test {
   RenderSettings settings;
-  EmissionScales scales;
+  FrameValues frame;
   EmitterSource source;
   ForceField field;
-  SimulationJob job;
 
   void SetUp() override {
     settings.emitterMode = EmitterMode::LayerAlpha;
     settings.emitterPointX = 960;
     settings.emitterPointY = 540;
     settings.emissionRadius = 15;
+    settings.flowRate = 50;
     settings.viscosity = 2;
     settings.dissipation = 3;
     settings.vorticity = 40;
@@ -76,25 +77,26 @@ struct RunFixture : ::testing::Test {
     settings.bleed = 0;
     settings.gravityX = 0.25;
     settings.gravityY = -0.5;
-    scales.flowAmount = 0.02f;
-    scales.motionFactor = 0.0015f;
-    job.settings = &settings;
-    job.scales = &scales;
-    job.emitterSource = &source;
-    job.forceField = &field;
-    job.gridWidth = 256;
-    job.gridHeight = 144;
-    job.outputWidth = 1920;
-    job.outputHeight = 1080;
-    job.stepsToRun = 3;
-    job.stepSeconds = 1.0f / 30.0f;
-    job.stepDt = 0.1f;
+    frame.outputWidth = 1920;
+    frame.outputHeight = 1080;
+    frame.gridWidth = 256;
+    frame.gridHeight = 144;
+    frame.stepsToRun = 3;
+    frame.stepFraction = 1.0f;
+    frame.stepSeconds = 1.0f / 30.0f;
+    frame.stepDt = 0.1f;
+  }
+
+  // The run of the frame's step plan, as the frame's derivation makes it from the settings.
+  void run(ISolver& solver) {
+    deriveFrameUnits(settings, frame);
+    runSimulation(solver, frame.steps, &source, &field, frame.stepsToRun);
   }
 };
 
 TEST_F(RunFixture, LayerModeSequence) {
   RecordingSolver solver;
-  runSimulation(solver, job);
+  run(solver);
   const std::vector<std::string> expected = {"set_layer_source",
                                              "set_force_field",
                                              "apply_layer",
@@ -125,9 +127,9 @@ TEST_F(RunFixture, LayerModeSequence) {
 
 TEST_F(RunFixture, DirectionModeAlsoAppliesTheLayer) {
   settings.emitterMode = EmitterMode::Direction;
-  job.stepsToRun = 1;
+  frame.stepsToRun = 1;
   RecordingSolver solver;
-  runSimulation(solver, job);
+  run(solver);
   const std::vector<std::string> expected = {
       "set_layer_source", "set_force_field", "apply_layer", "apply_force_field", "step",
       "sync_density"};
@@ -135,9 +137,9 @@ TEST_F(RunFixture, DirectionModeAlsoAppliesTheLayer) {
 }
 
 TEST_F(RunFixture, LayerPhaseRotatesByThreeRadiansAtStepThirty) {
-  job.stepsToRun = 31;
+  frame.stepsToRun = 31;
   RecordingSolver solver;
-  runSimulation(solver, job);
+  run(solver);
   EXPECT_EQ(solver.calls[2].args[0], 0.0f);
   const Call& step30 = solver.calls[2 + 3 * 30];
   ASSERT_EQ(step30.op, "apply_layer");
@@ -146,9 +148,9 @@ TEST_F(RunFixture, LayerPhaseRotatesByThreeRadiansAtStepThirty) {
 
 TEST_F(RunFixture, BloomModeSplatsAtTheEmitterCell) {
   settings.emitterMode = EmitterMode::Bloom;
-  job.stepsToRun = 2;
+  frame.stepsToRun = 2;
   RecordingSolver solver;
-  runSimulation(solver, job);
+  run(solver);
   const std::vector<std::string> expected = {
       "set_layer_source", "set_force_field",   "splat_density", "apply_force_field", "step",
       "splat_density",    "apply_force_field", "step",          "sync_density"};
@@ -169,9 +171,9 @@ TEST_F(RunFixture, BloomSplatCellTruncatesTowardsZeroAndRadiusHasNoFloor) {
   settings.emitterPointX = -10;   // -1.33 cells
   settings.emitterPointY = 1079;  // 143.9 cells
   settings.emissionRadius = 1;
-  job.stepsToRun = 1;
+  frame.stepsToRun = 1;
   RecordingSolver solver;
-  runSimulation(solver, job);
+  run(solver);
   const std::vector<float>& a = solver.calls[2].args;
   EXPECT_EQ(a[0], -1.0f);
   EXPECT_EQ(a[1], 143.0f);
@@ -181,9 +183,9 @@ TEST_F(RunFixture, BloomSplatCellTruncatesTowardsZeroAndRadiusHasNoFloor) {
 TEST_F(RunFixture, ZeroStepsStillSyncs) {
   for (EmitterMode mode : {EmitterMode::LayerAlpha, EmitterMode::Bloom}) {
     settings.emitterMode = mode;
-    job.stepsToRun = 0;
+    frame.stepsToRun = 0;
     RecordingSolver solver;
-    runSimulation(solver, job);
+    run(solver);
     const std::vector<std::string> expected = {"set_layer_source", "set_force_field",
                                                "sync_density"};
     EXPECT_EQ(solver.ops(), expected) << popupValue(mode);
@@ -202,12 +204,40 @@ TEST_F(RunFixture, BleedAndTurbulenceSpeedScales) {
   for (const Case& c : cases) {
     settings.bleed = c.bleed;
     settings.turbulenceSpeed = c.speed;
-    job.stepsToRun = 2;
+    frame.stepsToRun = 2;
     RecordingSolver solver;
-    runSimulation(solver, job);
+    run(solver);
     EXPECT_EQ(solver.calls[3].args[0], 0.0f);
     EXPECT_FLOAT_EQ(solver.calls[6].args[0], c.phaseAtStepOne) << c.speed;
     EXPECT_FLOAT_EQ(solver.calls[4].args[2], c.diffusion) << c.bleed;
+  }
+}
+
+// A run that keeps states hands the solver back after every multiple of its interval and after
+// the last step, having stepped exactly up to that step each time.
+TEST_F(RunFixture, HandsBackTheSolverAtEachMultipleAndAtTheLastStep) {
+  struct Case {
+    int32_t first, last, every;
+    std::vector<int32_t> kept;
+  };
+  const Case cases[] = {{0, 40, 16, {16, 32, 40}},
+                        {5, 33, 16, {16, 32, 33}},
+                        {16, 32, 16, {32}},
+                        {0, 7, 7, {7}},
+                        {3, 3, 16, {}}};
+  deriveFrameUnits(settings, frame);
+  for (const Case& c : cases) {
+    RecordingSolver solver;
+    std::vector<int32_t> kept;
+    std::vector<int32_t> stepped;
+    runSteps(solver, frame.steps, c.first, c.last, c.every, [&](int32_t step) {
+      kept.push_back(step);
+      int32_t steps = 0;
+      for (const Call& call : solver.calls) steps += call.op == "step" ? 1 : 0;
+      stepped.push_back(c.first + steps);
+    });
+    EXPECT_EQ(kept, c.kept) << c.first << ".." << c.last;
+    EXPECT_EQ(stepped, c.kept) << c.first << ".." << c.last;
   }
 }
 

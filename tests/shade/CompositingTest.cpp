@@ -34,7 +34,7 @@ ShadeContext contextWithMode(CompositeMode mode, const BloomField* field = nullp
   s.compositeMode = mode;
   s.bloomColor = {32768, 32768, 16384, 0};
   ShadeContext context;
-  fillShadeContext(context, s, field, 4, 4, nullptr, nullptr);
+  fillShadeContext(context, s, testing::frameFor(s, 4, 4), field, nullptr, nullptr);
   return context;
 }
 
@@ -121,7 +121,7 @@ TEST(ShadePixel16, ShadesFromTheContext) {
   s.paletteMode = PaletteMode::MultiColorSource;
   s.glowIntensity = 0;
   ShadeContext context;
-  fillShadeContext(context, s, &dye.field, 4, 4, nullptr, nullptr);
+  fillShadeContext(context, s, testing::frameFor(s, 4, 4), &dye.field, nullptr, nullptr);
   const Pixel16 in{32768, 100, 200, 300};
   Pixel16 out;
   EXPECT_EQ(shadePixel16(&context, 1, 2, &in, &out), 0);
@@ -170,7 +170,7 @@ TEST(ShadePixel8, UsesTheSixteenBitResult) {
   s.compositeMode = CompositeMode::Behind;
   s.masterOpacity = 50;
   ShadeContext context;
-  fillShadeContext(context, s, &dye.field, 4, 4, nullptr, nullptr);
+  fillShadeContext(context, s, testing::frameFor(s, 4, 4), &dye.field, nullptr, nullptr);
   const Pixel8 in8{128, 128, 1, 0};
   const Pixel16 in16{16448, 16448, 129, 0};
   Pixel8 out8;
@@ -201,7 +201,7 @@ TEST(PixelFunctions, AllocateNothing) {
   s.compositeMode = CompositeMode::OnTop;
   ShadeContext context;
   const long beforeFill = gAllocations.load();
-  fillShadeContext(context, s, &dye.field, 40, 30, nullptr, nullptr);
+  fillShadeContext(context, s, testing::frameFor(s, 40, 30), &dye.field, nullptr, nullptr);
   const long before = gAllocations.load();
   ASSERT_GT(before, beforeFill);  // the counter sees the tables the fill allocates
   Pixel16 in16{32768, 1000, 2000, 3000}, out16;

@@ -51,7 +51,7 @@ ShadeContext contextFor(const RenderSettings& settings, const BloomField* field,
                         int32_t h = 4, const AppearanceCurve* curve = nullptr,
                         const LayerView* texture = nullptr) {
   ShadeContext context;
-  fillShadeContext(context, settings, field, w, h, curve, texture);
+  fillShadeContext(context, settings, testing::frameFor(settings, w, h), field, curve, texture);
   return context;
 }
 
@@ -248,7 +248,8 @@ TEST(CustomRamp, EndpointsAndTheExactFifthColour) {
   RenderSettings s = defaultShadeSettings();
   for (int interpolation : {1, 2}) {
     s.rampInterpolation = static_cast<RampInterpolation>(interpolation);
-    const Rgb core = customRampColor(s, 1.0f), faint = customRampColor(s, 0.0f);
+    const ShadeContext c = contextFor(s, nullptr);
+    const Rgb core = customRampColor(c, 1.0f), faint = customRampColor(c, 0.0f);
     const Rgb c1 = colorOf(s.colors[0]), c6 = colorOf(s.colors[5]);
     EXPECT_NEAR(core.red, c1.red, 1e-4f);
     EXPECT_NEAR(core.green, c1.green, 1e-4f);
@@ -258,12 +259,13 @@ TEST(CustomRamp, EndpointsAndTheExactFifthColour) {
     EXPECT_NEAR(faint.blue, c6.blue, 1e-4f);
   }
   s.rampInterpolation = RampInterpolation::Rgb;
-  const Rgb fifth = customRampColor(s, 0.2f), c5 = colorOf(s.colors[4]);
+  const ShadeContext c = contextFor(s, nullptr);
+  const Rgb fifth = customRampColor(c, 0.2f), c5 = colorOf(s.colors[4]);
   EXPECT_EQ(fifth.red, c5.red);
   EXPECT_EQ(fifth.green, c5.green);
   EXPECT_EQ(fifth.blue, c5.blue);
   // Halfway along the first segment, in RGB, is the mean of Colors 6 and 5.
-  const Rgb mid = customRampColor(s, 0.1f), c6 = colorOf(s.colors[5]);
+  const Rgb mid = customRampColor(c, 0.1f), c6 = colorOf(s.colors[5]);
   EXPECT_NEAR(mid.green, 0.5f * (c6.green + c5.green), 1e-6f);
 }
 
@@ -280,7 +282,7 @@ TEST(CustomRamp, InkSampleAgreesWithTheRampFromSettings) {
       dye.fill(v, v, v);
       const ShadeContext c = contextFor(s, &dye.field);
       const InkSample sample = computeInkSample(c, 1, 2);
-      const Rgb expected = customRampColor(s, sample.density);
+      const Rgb expected = customRampColor(c, sample.density);
       EXPECT_EQ(sample.red, expected.red) << v;
       EXPECT_EQ(sample.green, expected.green) << v;
       EXPECT_EQ(sample.blue, expected.blue) << v;

@@ -1,13 +1,14 @@
 #pragma once
 
-// Shading fixtures shared by the shade tests and benchmarks: the effect's default settings and
-// dye grids owned beside the BloomField that points at them.
+// Shading fixtures shared by the shade tests and benchmarks: the effect's default settings, the
+// frame values derived from them, and dye grids owned beside the BloomField that points at them.
 
 #include <cstdint>
 #include <vector>
 
 #include "model/Pixel.h"
 #include "model/RenderSettings.h"
+#include "render/FrameDerivation.h"
 #include "shade/BloomField.h"
 
 namespace tarnu::testing {
@@ -50,6 +51,13 @@ inline RenderSettings defaultShadeSettings() {
   s.simulationLength = 300;
   s.processing = Processing::Auto;
   return s;
+}
+
+// The frame values of an output of w x h pixels, as a render derives them at time 0.
+inline FrameValues frameFor(const RenderSettings& s, int32_t w, int32_t h) {
+  FrameValues frame;
+  deriveFrameValues(s, w, h, 0, 1, 30, frame);
+  return frame;
 }
 
 // Three dye grids (and optional bloom and edge grids) of gw x gh cells.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "render/EmitterSources.h"
+#include "render/ForceField.h"
 #include "shade/BloomField.h"
-#include "shade/ForceField.h"
 #include "solver/FluidSolver.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "model/RenderSettings.h"
+#include "model/FrameValues.h"
 #include "solver/SolverInputs.h"
 
 namespace tarnu {
@@ -34,38 +34,8 @@ float fbmValueNoise(float x, float y, int32_t octaves, uint32_t seed);
 // lowbias32 hash of a lattice key, scaled from its low 24 bits to [0, 1).
 float hashCell(uint32_t h);
 
-// The builder calls of a render call's force field with their arguments, worked out from the
-// settings before anything is built. The field depends on nothing else, so the plan also
-// names the field (the simulation cache digests it).
-struct ForceFieldPlan {
-  int32_t width = 0;
-  int32_t height = 0;
-  bool turbulence = false;
-  float turbulenceScale = 0.0f;
-  float turbulenceAmplitude = 0.0f;
-  int32_t turbulenceOctaves = 0;
-  uint32_t turbulenceSeed = 0;
-  bool wind = false;
-  float windX = 0.0f;
-  float windY = 0.0f;
-  enum class Push : int32_t { None, Uniform, Radial };
-  Push push = Push::None;
-  float pushX = 0.0f;  // Uniform: the force; Radial: the centre in cells
-  float pushY = 0.0f;
-  float pushStrength = 0.0f;  // Radial only
-  float pushRadius = 0.0f;    // Radial only
-};
-
-// Turbulence, wind, then the push of the emitter mode (Direction: uniform away from the band;
-// Bloom: radial from the Emitter Point), on the grid of frame.
-ForceFieldPlan planForceField(const RenderSettings& settings, const FrameValues& frame,
-                              int32_t outputWidth, int32_t outputHeight);
-
-// Runs the plan's builders in order. The field should start empty.
+// Runs the plan's builders in order: turbulence, wind, the emitter mode's push. The field should
+// start empty.
 void buildForceField(ForceField& field, const ForceFieldPlan& plan);
-
-// The render call's force field: buildForceField of planForceField.
-void assembleForceField(ForceField& field, const RenderSettings& settings, const FrameValues& frame,
-                        int32_t outputWidth, int32_t outputHeight);
 
 }  // namespace tarnu

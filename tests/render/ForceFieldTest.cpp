@@ -6,7 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "shade/ForceField.h"
+#include "render/ForceField.h"
+#include "render/FrameDerivation.h"
 
 namespace tarnu {
 namespace {
@@ -242,15 +243,26 @@ struct AssemblyFixture : ::testing::Test {
     settings.turbulenceDetail = 3;
     settings.emitterPointX = 960;
     settings.emitterPointY = 540;
+    frame.outputWidth = 1920;
+    frame.outputHeight = 1080;
     frame.gridWidth = 64;
     frame.gridHeight = 36;
     frame.forceScale = 0.33333334f;
   }
+  // The force field's plan as the frame's derivation makes it, and the field it builds.
+  ForceFieldPlan plan() {
+    deriveFrameUnits(settings, frame);
+    return frame.forces;
+  }
+  ForceField assembled() {
+    ForceField field;
+    buildForceField(field, plan());
+    return field;
+  }
 };
 
 TEST_F(AssemblyFixture, DefaultsLeaveTheFieldEmpty) {
-  ForceField field;
-  assembleForceField(field, settings, frame, 1920, 1080);
+  ForceField field = assembled();
   EXPECT_FALSE(field.hasContent);
   EXPECT_EQ(field.width, 0);
   EXPECT_TRUE(field.staticX.empty());
@@ -267,8 +279,7 @@ TEST_F(AssemblyFixture, DirectionPushPerDirection) {
   settings.emitterMode = EmitterMode::Direction;
   for (const Case& c : cases) {
     settings.direction = static_cast<Direction>(c.direction);
-    ForceField field;
-    assembleForceField(field, settings, frame, 1920, 1080);
+    ForceField field = assembled();
     ASSERT_TRUE(field.hasContent);
     ASSERT_EQ(field.staticX.size(), 64u * 36u);
     for (size_t i = 0; i < field.staticX.size(); ++i) {
@@ -284,8 +295,7 @@ TEST_F(AssemblyFixture, WindAndTurbulence) {
   settings.windY = -40;
   settings.turbulence = 100;
   settings.turbulenceDetail = 2.5;  // rounds to 3 octaves
-  ForceField field;
-  assembleForceField(field, settings, frame, 1920, 1080);
+  ForceField field = assembled();
   for (size_t i = 0; i < field.staticX.size(); ++i) {
     ASSERT_FLOAT_EQ(field.staticX[i], 0.004f);
     ASSERT_FLOAT_EQ(field.staticY[i], -0.002f);
@@ -310,14 +320,13 @@ TEST_F(AssemblyFixture, AnyTurbulenceDetailPlansOneToSixOctaves) {
   };
   for (const auto& [detail, octaves] : cases) {
     settings.turbulenceDetail = detail;
-    EXPECT_EQ(planForceField(settings, frame, 1920, 1080).turbulenceOctaves, octaves) << detail;
+    EXPECT_EQ(plan().turbulenceOctaves, octaves) << detail;
   }
 }
 
 TEST_F(AssemblyFixture, TinyWindAddsNothing) {
   settings.windY = 1e-6;
-  ForceField field;
-  assembleForceField(field, settings, frame, 1920, 1080);
+  ForceField field = assembled();
   EXPECT_FALSE(field.hasContent);
 }
 
@@ -325,8 +334,7 @@ TEST_F(AssemblyFixture, BloomPushFromTheEmitterPoint) {
   settings.emitterMode = EmitterMode::Bloom;
   settings.emitterPointX = 480;  // a quarter across: cell 16
   settings.emitterPointY = 270;  // cell 9
-  ForceField field;
-  assembleForceField(field, settings, frame, 1920, 1080);
+  ForceField field = assembled();
   ASSERT_TRUE(field.hasContent);
   const int w = 64;
   EXPECT_EQ(field.staticX[9 * w + 16], 0.0f);

@@ -1,4 +1,4 @@
-#include "shade/ForceField.h"
+#include "render/ForceField.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,62 +157,6 @@ void addRadialPush(ForceField& field, int32_t width, int32_t height, float centr
   field.hasContent = true;
 }
 
-ForceFieldPlan planForceField(const RenderSettings& settings, const FrameValues& frame,
-                              int32_t outputWidth, int32_t outputHeight) {
-  ForceFieldPlan plan;
-  plan.width = frame.gridWidth;
-  plan.height = frame.gridHeight;
-  const float forceScale = frame.forceScale;
-  if (settings.turbulence > 0) {
-    plan.turbulence = true;
-    plan.turbulenceScale = static_cast<float>(settings.turbulenceScale);
-    plan.turbulenceAmplitude = static_cast<float>(settings.turbulence) * 0.00015f * forceScale;
-    // Rounded, then held to the 1..6 octaves addTurbulence takes, in double so that a NaN or
-    // huge detail never reaches the integer conversion.
-    const double octaves = settings.turbulenceDetail + 0.5;
-    plan.turbulenceOctaves = octaves >= 6.0   ? 6
-                             : octaves >= 1.0 ? static_cast<int32_t>(octaves)
-                                              : 1;
-    plan.turbulenceSeed = 1u;
-  }
-  if (settings.windX != 0 || settings.windY != 0) {
-    plan.wind = true;
-    plan.windX = static_cast<float>(settings.windX) * 0.00015f * forceScale;
-    plan.windY = static_cast<float>(settings.windY) * 0.00015f * forceScale;
-  }
-  const float push = static_cast<float>(settings.motionImpulseScale) * 0.00015f * forceScale;
-  if (settings.emitterMode == EmitterMode::Direction) {
-    float dx = 0.0f, dy = -1.0f;  // to Up, also for a number outside the list
-    switch (settings.direction) {
-      case Direction::ToDown:
-        dy = 1.0f;
-        break;
-      case Direction::ToLeft:
-        dx = -1.0f;
-        dy = 0.0f;
-        break;
-      case Direction::ToRight:
-        dx = 1.0f;
-        dy = 0.0f;
-        break;
-      default:
-        break;
-    }
-    plan.push = ForceFieldPlan::Push::Uniform;
-    plan.pushX = push * dx;
-    plan.pushY = push * dy;
-  } else if (settings.emitterMode == EmitterMode::Bloom) {
-    plan.push = ForceFieldPlan::Push::Radial;
-    plan.pushX = static_cast<float>(settings.emitterPointX) / static_cast<float>(outputWidth) *
-                 static_cast<float>(plan.width);
-    plan.pushY = static_cast<float>(settings.emitterPointY) / static_cast<float>(outputHeight) *
-                 static_cast<float>(plan.height);
-    plan.pushStrength = push;
-    plan.pushRadius = static_cast<float>(plan.width) * 0.5f;
-  }
-  return plan;
-}
-
 void buildForceField(ForceField& field, const ForceFieldPlan& plan) {
   const int32_t w = plan.width;
   const int32_t h = plan.height;
@@ -231,11 +175,6 @@ void buildForceField(ForceField& field, const ForceFieldPlan& plan) {
     case ForceFieldPlan::Push::None:
       break;
   }
-}
-
-void assembleForceField(ForceField& field, const RenderSettings& settings, const FrameValues& frame,
-                        int32_t outputWidth, int32_t outputHeight) {
-  buildForceField(field, planForceField(settings, frame, outputWidth, outputHeight));
 }
 
 }  // namespace tarnu
