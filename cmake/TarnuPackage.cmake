@@ -34,9 +34,8 @@ set(CPACK_PACKAGE_VERSION ${TARNU_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "Tarnu Tools")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_CONTACT ${TARNU_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fluid-ink video effect for tarnu-ink, melt, Kdenlive, Shotcut, ffmpeg, GStreamer")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fluid-ink video effect: renderer and frei0r filter")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "fluid-ink video effect for tarnu-ink, melt, Kdenlive, Shotcut, ffmpeg, GStreamer\n"
     "Tarnu Ink runs a 2-D incompressible fluid simulation carrying three dye\n"
     "channels, shades the ink with palettes, contour bands, an appearance curve,\n"
     "bloom, glow and a rim, and composites it over a layer at 8 or 16 bits.\n"
@@ -59,4 +58,5 @@ set(CPACK_DEBIAN_FILE_NAME tarnu-ink_${TARNU_PACKAGE_VERSION}_${tarnu_deb_arch}.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 1)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/drop-ldconfig-scripts.cmake)
 include(CPack)

@@ -35,15 +35,15 @@ std::string readFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs the harness once; the reports by stage ("new", "edited", "preset").
-std::map<std::string, json> loadPanel() {
+// Runs a harness once; its reports by stage.
+std::map<std::string, json> loadPanel(const std::string& harness, std::size_t stages) {
   const fs::path dir =
       fs::temp_directory_path() / ("tarnu_shotcut_panel_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "modules");
   for (const char* name : {"meta_tarnu_ink.qml", "ui.qml", "vui.qml"})
     fs::copy_file(fs::path(TARNU_SHOTCUT_PANEL) / name, dir / name);
-  fs::copy_file(fs::path(TARNU_SHOTCUT_HARNESS) / "Harness.qml", dir / "Harness.qml");
+  fs::copy_file(fs::path(TARNU_SHOTCUT_HARNESS) / harness, dir / harness);
   // Shotcut's controls as installed, plus QML stand-ins for the two C++ types Shotcut registers
   // into that module itself.
   fs::copy(kShotcutModules, dir / "modules" / "Shotcut", fs::copy_options::recursive);
@@ -56,8 +56,8 @@ std::map<std::string, json> loadPanel() {
   }
   qmldir.close();
   const std::string command = "cd '" + dir.string() +
-                              "' && QT_QPA_PLATFORM=offscreen timeout 120 qmlscene -I modules "
-                              "Harness.qml 2>&1";
+                              "' && QT_QPA_PLATFORM=offscreen timeout 120 qmlscene -I modules " +
+                              harness + " 2>&1";
   std::map<std::string, json> reports;
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -74,7 +74,7 @@ std::map<std::string, json> loadPanel() {
     reports[j["stage"]] = j;
   }
   EXPECT_EQ(reports.count("error"), 0u) << output;
-  EXPECT_EQ(reports.size(), 3u) << output;
+  EXPECT_EQ(reports.size(), stages) << output;
   return reports;
 }
 
@@ -94,7 +94,7 @@ class ShotcutPanel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (fs::exists(kShotcutModules) && std::system("command -v qmlscene >/dev/null") == 0)
-      reports_ = new std::map<std::string, json>(loadPanel());
+      reports_ = new std::map<std::string, json>(loadPanel("Harness.qml", 3));
   }
   static void TearDownTestSuite() { delete reports_; }
   void SetUp() override {
@@ -194,6 +194,15 @@ TEST_F(ShotcutPanel, ChoosingALookWritesItsValuesAndShowsThem) {
       EXPECT_EQ((*c)["checked"], value != 0) << p.name;
     }
   }
+}
+
+TEST_F(ShotcutPanel, TheEmitterPointsHandleSitsAtTheFiltersPointOverTheVideo) {
+  auto vui = loadPanel("VuiHarness.qml", 2);
+  // The harness's video is 640x360; the filter holds the point as fractions of the frame.
+  EXPECT_NEAR(vui["placed"]["x"].get<double>(), 0.25 * 640, 1e-9);
+  EXPECT_NEAR(vui["placed"]["y"].get<double>(), 0.75 * 360, 1e-9);
+  EXPECT_NEAR(vui["moved"]["x"].get<double>(), 0.5 * 640, 1e-9);
+  EXPECT_NEAR(vui["moved"]["y"].get<double>(), 0.1 * 360, 1e-9);
 }
 
 TEST(ShotcutPanelMetadata, NamesTheServiceAndEveryAnimatableParameter) {
