@@ -7,15 +7,17 @@
 #   windows   the Windows build (TarnuInk.aex, cross-built with mingw-w64) and its tests under Wine
 #   sanitize  one clang build with ASan (leaks too), UBSan and libFuzzer's coverage: every test,
 #             then each fuzz program for SECONDS (60 unless told otherwise) on its seed corpus
+#   package   the Debian package, installed, used as a person would and purged
+#             (tools/package-stage.sh)
 # Every build compiles through ccache (its cache is outside the clone, ~/.cache/ccache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stage=${1:-test}
 case "$stage" in
-  test | demo | format | windows | sanitize) ;;
+  test | demo | format | windows | sanitize | package) ;;
   *)
-    echo "usage: tools/bootstrap.sh [test|demo [render options]|format|windows|sanitize [SECONDS]]" >&2
+    echo "usage: tools/bootstrap.sh [test|demo [render options]|format|windows|sanitize [SECONDS]|package]" >&2
     exit 2
     ;;
 esac
@@ -85,6 +87,9 @@ case "$stage" in
     # The Windows build first: its suite runs under Wine, and the Linux suite checks its files.
     part windows windows_build
     part linux linux_build
+    ;;
+  package)
+    part package tools/package-stage.sh
     ;;
   sanitize)
     part sanitize sanitize_build

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "app/cli/CliError.h"
 #include "app/cli/System.h"
@@ -15,6 +16,9 @@
 #ifndef TARNU_INK_BUILD_MODULE
 #define TARNU_INK_BUILD_MODULE TARNU_INK_MODULE_NAME
 #endif
+#ifndef TARNU_INK_BUILD_DIR
+#define TARNU_INK_BUILD_DIR ""
+#endif
 #ifndef TARNU_INK_INSTALLED_MODULE
 #define TARNU_INK_INSTALLED_MODULE "../lib/tarnu-ink/" TARNU_INK_MODULE_NAME
 #endif
@@ -23,21 +27,38 @@ namespace tarnu::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// An installed copy must not quietly load a module from the tree it was built in: on the build
+// machine that would hide a broken install.
+bool runsFromBuildTree(const fs::path& self) {
+  if (const char* off = std::getenv("TARNU_INK_NO_BUILD_TREE"); off && *off) return false;
+  if (self.empty()) return true;
+  std::error_code ec;
+  return fs::equivalent(self.parent_path(), fs::path(TARNU_INK_BUILD_DIR), ec);
+}
+
+}  // namespace
+
 fs::path modulePath(const std::string& option) {
   if (!option.empty()) return option;
   if (const char* env = std::getenv("TARNU_INK_MODULE"); env && *env) return env;
   std::error_code ec;
   const fs::path self = ownExecutable();
-  fs::path installed;
+  std::vector<fs::path> looked;
   if (!self.empty()) {
-    const fs::path beside = self.parent_path() / TARNU_INK_MODULE_NAME;
-    if (fs::exists(beside, ec)) return beside;
-    installed = (self.parent_path() / TARNU_INK_INSTALLED_MODULE).lexically_normal();
-    if (fs::exists(installed, ec)) return installed;
+    looked.push_back(self.parent_path() / TARNU_INK_MODULE_NAME);
+    looked.push_back((self.parent_path() / TARNU_INK_INSTALLED_MODULE).lexically_normal());
+    for (const fs::path& candidate : looked)
+      if (fs::exists(candidate, ec)) return candidate;
   }
-  if (const char* off = std::getenv("TARNU_INK_NO_BUILD_TREE"); off && *off && !installed.empty())
-    return installed;
-  return TARNU_INK_BUILD_MODULE;
+  if (runsFromBuildTree(self)) return TARNU_INK_BUILD_MODULE;
+  std::string where;
+  for (const fs::path& candidate : looked)
+    where += (where.empty() ? "" : ", ") + quote(candidate.string());
+  throw CliError("cannot load the effect module: " TARNU_INK_MODULE_NAME " is in none of " + where +
+                     " (reinstall tarnu-ink, give --module PATH or set TARNU_INK_MODULE)",
+                 kExitFailure);
 }
 
 hostkit::Module loadModule(const fs::path& path) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tarnu-ink installed under a fresh prefix runs from anywhere with its own module: `about` and a
 # one-frame render from another working directory, with the compiled-in build-tree module ruled
-# out (TARNU_INK_NO_BUILD_TREE=1). The same program copied alone, without its module, must fail:
-# that shows the module came from the prefix and not from the build tree.
+# out (TARNU_INK_NO_BUILD_TREE=1). The same program copied alone, without its module, must fail
+# even with the build tree allowed, since it no longer runs from there, and name every place it
+# looked: that shows the module came from the prefix, and a broken install says what is missing.
 # Usage: install_test.sh CMAKE BUILD_DIR
 set -euo pipefail
 cmake_cmd=$1
@@ -29,9 +30,12 @@ run "$prefix/bin/tarnu-ink" render --frames 0 --size 32x18 --out frames/f_%04d.p
 
 mkdir -p lonely
 cp "$prefix/bin/tarnu-ink" lonely/
-if out=$(run lonely/tarnu-ink about 2>&1); then
+if out=$(env -u TARNU_INK_MODULE -u TARNU_INK_NO_BUILD_TREE lonely/tarnu-ink about 2>&1); then
   echo "FAIL: tarnu-ink without an installed module still ran: $out" >&2
   exit 1
 fi
-grep -q "cannot load the effect module" <<<"$out" || { echo "FAIL: unexpected error: $out" >&2; exit 1; }
+for looked in "$elsewhere/lonely/TarnuInk.so" "$elsewhere/lib/tarnu-ink/TarnuInk.so"; do
+  grep -qF "cannot load the effect module: TarnuInk.so is in none of" <<<"$out" &&
+    grep -qF "\"$looked\"" <<<"$out" || { echo "FAIL: unexpected error: $out" >&2; exit 1; }
+done
 echo "installed tarnu-ink ran from $elsewhere with $prefix/lib/tarnu-ink/TarnuInk.so"
