@@ -109,7 +109,7 @@ std::vector<std::string> itemsOf(const FilterParam& p) {
 std::string looks() {
   std::ostringstream out;
   out << "[";
-  for (int32_t item = 1; item <= kPresetItemCount; ++item) {
+  for (int32_t item = 1; item <= kPopupItemCount<Preset>; ++item) {
     std::map<std::string, double> values;
     const auto add = [&](std::span<const PresetValue> list) {
       for (const PresetValue& v : list) {
@@ -123,9 +123,9 @@ std::string looks() {
         values[p.name] = unit;
       }
     };
-    if (item != kPresetCustom) {
+    if (Preset(item) != Preset::Custom) {
       add(presetBaseValues());
-      add(presetValues(item));
+      add(presetValues(Preset(item)));
     }
     out << (item > 1 ? ",\n        " : "") << "{";
     bool first = true;
