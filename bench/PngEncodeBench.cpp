@@ -2,7 +2,8 @@
 // layer), 8 and 16 bits: tarnu-ink's writer at several zlib levels (level 6 with libpng's
 // adaptive filters is how frames were written before), and libspng on the same rows for
 // comparison; and the two codecs hostkit can use (libpng, and its own, which deflates with
-// libdeflate here and with zlib in the Windows build) on the same rows. Encoding is to memory; bytes per frame appear as a counter.
+// libdeflate here and with zlib in the Windows build) on the same rows. Encoding is to memory;
+// bytes per frame appear as a counter.
 
 #include <benchmark/benchmark.h>
 #include <spng.h>

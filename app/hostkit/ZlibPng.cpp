@@ -175,8 +175,7 @@ std::uint32_t adler32Of(const std::vector<unsigned char>& data) {
   std::uint32_t sum = 1;
   constexpr std::size_t kPiece = std::size_t{1} << 30;
   for (std::size_t at = 0; at < data.size(); at += kPiece)
-    sum = std::uint32_t(
-        adler32(sum, data.data() + at, uInt(std::min(kPiece, data.size() - at))));
+    sum = std::uint32_t(adler32(sum, data.data() + at, uInt(std::min(kPiece, data.size() - at))));
   return sum;
 #endif
 }

@@ -194,10 +194,9 @@ TEST_F(TarnuInkCli, FfmpegReadsTheSamplesLibpngReadsAtEveryLevel) {
       ASSERT_EQ(byLibpng.bitDepth, std::atoi(depth));
 
       const fs::path raw = at(sub + "/f.raw");
-      const std::string command = std::string("ffmpeg -v error -nostdin -i '") + png.string() +
-                                  "' -f rawvideo -pix_fmt " +
-                                  (byLibpng.bitDepth == 16 ? "rgba64be" : "rgba") + " '" +
-                                  raw.string() + "'";
+      const std::string command =
+          std::string("ffmpeg -v error -nostdin -i '") + png.string() + "' -f rawvideo -pix_fmt " +
+          (byLibpng.bitDepth == 16 ? "rgba64be" : "rgba") + " '" + raw.string() + "'";
       ASSERT_EQ(system(command.c_str()), 0) << command;
       const std::string byFfmpeg = slurp(raw);
       ASSERT_EQ(byFfmpeg.size(), byLibpng.pixels.size());
