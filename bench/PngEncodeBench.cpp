@@ -1,8 +1,9 @@
 // PNG encoding of one rendered 1280x720 frame (frame 149 of the default look over a logo-like
 // layer), 8 and 16 bits: tarnu-ink's writer at several zlib levels (level 6 with libpng's
 // adaptive filters is how frames were written before), and libspng on the same rows for
-// comparison; and the two codecs hostkit can use (libpng, and the zlib-only one of the Windows
-// build) on the same rows. Encoding is to memory; bytes per frame appear as a counter.
+// comparison; and the two codecs hostkit can use (libpng, and its own, which deflates with
+// libdeflate here and with zlib in the Windows build) on the same rows. Encoding is to memory;
+// bytes per frame appear as a counter.
 
 #include <benchmark/benchmark.h>
 #include <spng.h>
@@ -120,17 +121,23 @@ void BM_Spng(benchmark::State& state) {
   state.counters["KB"] = double(bytes) / 1024.0;
 }
 
-// Arguments: codec (0 libpng, 1 zlib-only), bits, zlib level.
+// Arguments: codec (0 libpng, tarnu-ink's writer until libdeflate came; 1 hostkit's own, with
+// libdeflate where built with it), bits, zlib level.
 void BM_HostkitCodec(benchmark::State& state) {
   const int bits = int(state.range(1));
   const std::vector<unsigned char>& pixels = packedRows(bits);
   std::vector<const unsigned char*> rows(kHeight);
   for (int y = 0; y < kHeight; ++y) rows[y] = pixels.data() + pixels.size() / kHeight * y;
   std::vector<unsigned char> out;
-  const auto encode = state.range(0) == 0 ? hostkit::libpngcodec::encode : hostkit::zlibpng::encode;
+  hostkit::PngScratch scratch;
   for (auto _ : state) {
     out.clear();
-    encode(rows.data(), kWidth, kHeight, bits, int(state.range(2)), {}, out);
+    if (state.range(0) == 0)
+      hostkit::libpngcodec::encode(rows.data(), kWidth, kHeight, bits, int(state.range(2)), {},
+                                   out);
+    else
+      hostkit::zlibpng::encode(rows.data(), kWidth, kHeight, bits, int(state.range(2)), {}, out,
+                               &scratch);
   }
   state.counters["KB"] = double(out.size()) / 1024.0;
 }

@@ -29,8 +29,10 @@ esac
 # reports): the sanitize preset. clang-format: tools/format-check.sh. ccache: every build.
 # mingw-w64 (with zlib built for it) and wine64: the Windows build and its tests; icoutils
 # (wrestool) to look at the .aex's resources by hand.
+# libdeflate-dev: the PNG writer deflates with it on Linux (mingw has no build of it here, so the
+# Windows build writes through zlib).
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
-          libcairo2-dev nlohmann-json3-dev libcli11-dev libspng-dev ffmpeg fonts-dejavu-core
+          libdeflate-dev libcairo2-dev nlohmann-json3-dev libcli11-dev libspng-dev ffmpeg fonts-dejavu-core
           slurm-wlm munge frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
           gstreamer1.0-plugins-good gstreamer1.0-plugins-bad clang libclang-rt-dev libomp-dev llvm
           clang-format ccache g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

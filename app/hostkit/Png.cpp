@@ -80,13 +80,15 @@ PngRaster decodeFile(std::FILE* file) {
 #endif
 }
 
+// With libdeflate, hostkit's own writer is the fastest; else libpng where it is installed.
 void encodeRows(const unsigned char* const* rows, std::uint32_t width, std::uint32_t height,
                 int bitDepth, int compression, const std::vector<PngText>& text,
-                std::vector<unsigned char>& out) {
-#if TARNU_HOSTKIT_PNG_LIBPNG
+                std::vector<unsigned char>& out, PngScratch& scratch) {
+#if TARNU_HOSTKIT_PNG_LIBPNG && !TARNU_HOSTKIT_LIBDEFLATE
+  (void)scratch;
   libpngcodec::encode(rows, width, height, bitDepth, compression, text, out);
 #else
-  zlibpng::encode(rows, width, height, bitDepth, compression, text, out);
+  zlibpng::encode(rows, width, height, bitDepth, compression, text, out, &scratch);
 #endif
 }
 
@@ -225,7 +227,7 @@ const std::vector<unsigned char>& PngWriter::encode(const World& world, int bitD
   out_.clear();
   try {
     encodeRows(rows_.data(), std::uint32_t(width), std::uint32_t(height), bitDepth,
-               options_.compression, text, out_);
+               options_.compression, text, out_, scratch_);
   } catch (const HostError& e) {
     throw HostError(std::string("cannot encode PNG: ") + e.what());
   } catch (const std::bad_alloc&) {

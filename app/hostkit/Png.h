@@ -34,6 +34,12 @@ struct PngText {
 std::filesystem::path temporaryNameFor(const std::filesystem::path& path,
                                        const char* suffix = ".part");
 
+// What the encoder keeps between frames: the filtered rows and their deflated stream.
+struct PngScratch {
+  std::vector<unsigned char> filtered;
+  std::vector<unsigned char> deflated;
+};
+
 class PngWriter {
  public:
   explicit PngWriter(PngOptions options = {});  // throws HostError for a level outside 0..9
@@ -54,6 +60,7 @@ class PngWriter {
   std::vector<unsigned char> pixels_;
   std::vector<unsigned char*> rows_;
   std::vector<unsigned char> out_;
+  PngScratch scratch_;
 };
 
 // A whole PNG file as readPng reads it, with its text entries (tEXt, zTXt and iTXt) in file

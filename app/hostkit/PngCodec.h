@@ -22,15 +22,17 @@ struct PngRaster {
   std::vector<PngText> text;          // tEXt, zTXt and iTXt in file order
 };
 
-// The zlib-only codec. It writes what the libpng back-end writes (RGBA, the text entries ahead of
-// the image data, the same filters and zlib settings per level) and reads non-interlaced files
-// of every standard colour type and bit depth, expanding them as readPng promises; interlaced
+// hostkit's own codec. It writes what the libpng back-end writes (RGBA, the text entries ahead
+// of the image data, the same filters per level), deflating the image data with libdeflate
+// where hostkit is built with it and with zlib otherwise, and reads non-interlaced files of
+// every standard colour type and bit depth, expanding them as readPng promises; interlaced
 // files and unknown critical chunks are refused. Every chunk's CRC is checked.
 namespace zlibpng {
 
+// scratch, when given, keeps the encoder's buffers from one image to the next.
 void encode(const unsigned char* const* rows, std::uint32_t width, std::uint32_t height,
             int bitDepth, int compression, const std::vector<PngText>& text,
-            std::vector<unsigned char>& out);
+            std::vector<unsigned char>& out, PngScratch* scratch = nullptr);
 
 // A whole file, signature included.
 PngRaster decode(const unsigned char* data, std::size_t size);

@@ -1,5 +1,9 @@
 #include <zlib.h>
 
+#if TARNU_HOSTKIT_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -37,8 +41,12 @@ void putChunk(std::vector<unsigned char>& out, const char* type, const unsigned 
   const std::size_t typeAt = out.size();
   out.insert(out.end(), type, type + 4);
   if (length > 0) out.insert(out.end(), data, data + length);
-  const uLong crc = crc32(0L, out.data() + typeAt, uInt(4 + length));
-  put32(out, std::uint32_t(crc));
+#if TARNU_HOSTKIT_LIBDEFLATE
+  const std::uint32_t crc = libdeflate_crc32(0, out.data() + typeAt, 4 + length);
+#else
+  const std::uint32_t crc = std::uint32_t(crc32(0L, out.data() + typeAt, uInt(4 + length)));
+#endif
+  put32(out, crc);
 }
 
 [[noreturn]] void fail(const std::string& reason) { throw HostError(reason); }
@@ -71,10 +79,15 @@ template <Filter F, bool Undo>
 void runFilter(const unsigned char* row, const unsigned char* prior, std::size_t length,
                std::size_t bpp, unsigned char* out) {
   const unsigned char* left = Undo ? out : row;
-  for (std::size_t i = 0; i < length; ++i) {
-    const int a = i >= bpp ? left[i - bpp] : 0;
-    const int c = i >= bpp ? prior[i - bpp] : 0;
-    const int p = predict<F>(a, prior[i], c);
+  const std::size_t first = std::min(bpp, length);
+  for (std::size_t i = 0; i < first; ++i) {
+    const int p = predict<F>(0, prior[i], 0);
+    out[i] = static_cast<unsigned char>(Undo ? row[i] + p : row[i] - p);
+  }
+  // Past the first pixel every byte has a left neighbour: a loop without a branch, which the
+  // compiler vectorises when encoding.
+  for (std::size_t i = first; i < length; ++i) {
+    const int p = predict<F>(left[i - bpp], prior[i], prior[i - bpp]);
     out[i] = static_cast<unsigned char>(Undo ? row[i] + p : row[i] - p);
   }
 }
@@ -120,6 +133,84 @@ struct Deflater {
   }
 };
 
+// Appends filtered deflated by zlib to deflated: a zlib stream, or with windowBits below 0 a
+// raw deflate stream.
+void zlibDeflate(const std::vector<unsigned char>& filtered, int level, int strategy,
+                 int windowBits, std::vector<unsigned char>& deflated) {
+  Deflater deflater;
+  if (deflateInit2(&deflater.z, level, Z_DEFLATED, windowBits, 8, strategy) != Z_OK)
+    fail("cannot start zlib");
+  deflater.open = true;
+  // zlib counts in 32 bits (uLong too, on Windows): the input goes in pieces, and the output
+  // grows as it fills.
+  z_stream& z = deflater.z;
+  const unsigned char* next = filtered.data();
+  std::size_t left = filtered.size(), used = deflated.size();
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  deflated.resize(used + std::max(kIdatSize, filtered.size() / 4));
+  for (;;) {
+    if (z.avail_in == 0 && left > 0) {
+      const std::size_t take = std::min(left, kPiece);
+      z.next_in = const_cast<unsigned char*>(next);
+      z.avail_in = uInt(take);
+      next += take;
+      left -= take;
+    }
+    if (used == deflated.size()) deflated.resize(deflated.size() * 2);
+    const std::size_t room = std::min(deflated.size() - used, kPiece);
+    z.next_out = deflated.data() + used;
+    z.avail_out = uInt(room);
+    const int status = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    used += room - z.avail_out;
+    if (status == Z_STREAM_END) break;
+    if (status != Z_OK && status != Z_BUF_ERROR) fail("zlib failed");
+  }
+  deflated.resize(used);
+}
+
+std::uint32_t adler32Of(const std::vector<unsigned char>& data) {
+#if TARNU_HOSTKIT_LIBDEFLATE
+  return libdeflate_adler32(1, data.data(), data.size());
+#else
+  std::uint32_t sum = 1;
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < data.size(); at += kPiece)
+    sum = std::uint32_t(adler32(sum, data.data() + at, uInt(std::min(kPiece, data.size() - at))));
+  return sum;
+#endif
+}
+
+// The image data as one zlib stream. Level 1 looks for runs only (see the libpng back-end): the
+// transparent surroundings and flat areas of ink frames are runs after the Sub filter, and zlib
+// finds them faster than libdeflate's fastest level finds matches. zlib's own checksum is slower
+// than libdeflate's, so there the stream is raw deflate between a header and checksum of ours.
+// The other levels go to libdeflate where hostkit has it, which is two to three times as fast
+// as zlib there and as small.
+void deflateImage(const std::vector<unsigned char>& filtered, int compression,
+                  std::vector<unsigned char>& deflated) {
+  deflated.clear();
+  if (compression == 1) {
+    deflated = {0x78, 0x01};  // deflate with a 32 KiB window, the fastest level's hint
+    zlibDeflate(filtered, 1, Z_RLE, -15, deflated);
+    put32(deflated, adler32Of(filtered));
+    return;
+  }
+#if TARNU_HOSTKIT_LIBDEFLATE
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(compression);
+  if (!compressor) fail("cannot start libdeflate");
+  deflated.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+  const std::size_t size = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(),
+                                                    deflated.data(), deflated.size());
+  libdeflate_free_compressor(compressor);
+  if (size == 0) fail("libdeflate failed");
+  deflated.resize(size);
+#else
+  // Filtered rows suit Z_FILTERED.
+  zlibDeflate(filtered, compression, compression == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED, 15,
+              deflated);
+#endif
+}
+
 struct Inflater {
   z_stream z{};
   bool open = false;
@@ -132,7 +223,7 @@ struct Inflater {
 
 void encode(const unsigned char* const* rows, std::uint32_t width, std::uint32_t height,
             int bitDepth, int compression, const std::vector<PngText>& text,
-            std::vector<unsigned char>& out) {
+            std::vector<unsigned char>& out, PngScratch* scratch) {
   if (bitDepth != 8 && bitDepth != 16) fail("bit depth must be 8 or 16");
   if (compression < 0 || compression > 9) fail("compression level must be 0 to 9");
   const std::size_t bpp = bitDepth == 16 ? 8 : 4;
@@ -157,52 +248,33 @@ void encode(const unsigned char* const* rows, std::uint32_t width, std::uint32_t
     putChunk(out, "tEXt", body.data(), body.size());
   }
 
-  Deflater deflater;
-  // Level 1 looks for runs only (see the libpng back-end); filtered rows suit Z_FILTERED.
-  const int strategy = compression == 1   ? Z_RLE
-                       : compression == 0 ? Z_DEFAULT_STRATEGY
-                                          : Z_FILTERED;
-  if (deflateInit2(&deflater.z, compression, Z_DEFLATED, 15, 8, strategy) != Z_OK)
-    fail("cannot start zlib");
-  deflater.open = true;
-
-  std::vector<unsigned char> idat(kIdatSize);
-  std::vector<unsigned char> best(rowBytes + 1), trial(rowBytes + 1), zeros(rowBytes);
-  deflater.z.next_out = idat.data();
-  deflater.z.avail_out = uInt(idat.size());
-  auto pump = [&](int flush) {
-    int status = Z_OK;
-    do {
-      status = deflate(&deflater.z, flush);
-      if (status == Z_STREAM_ERROR) fail("zlib failed");
-      if (deflater.z.avail_out == 0 || (flush == Z_FINISH && status == Z_STREAM_END)) {
-        putChunk(out, "IDAT", idat.data(), idat.size() - deflater.z.avail_out);
-        deflater.z.next_out = idat.data();
-        deflater.z.avail_out = uInt(idat.size());
-      }
-    } while (deflater.z.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-  };
+  // The whole filtered image first: the deflate back-end compresses it in one call.
+  PngScratch local;
+  PngScratch& buffers = scratch ? *scratch : local;
+  std::vector<unsigned char>& filtered = buffers.filtered;
+  filtered.resize(std::size_t(height) * (rowBytes + 1));
+  std::vector<unsigned char> trial, zeros(rowBytes);
+  if (compression > 3) trial.resize(rowBytes + 1);
   for (std::uint32_t y = 0; y < height; ++y) {
     const unsigned char* prior = y > 0 ? rows[y - 1] : zeros.data();
+    unsigned char* best = filtered.data() + std::size_t(y) * (rowBytes + 1);
     if (compression == 0) {
-      filterRow(None, rows[y], prior, rowBytes, bpp, best.data());
+      filterRow(None, rows[y], prior, rowBytes, bpp, best);
     } else if (compression <= 3) {
-      filterRow(Sub, rows[y], prior, rowBytes, bpp, best.data());
+      filterRow(Sub, rows[y], prior, rowBytes, bpp, best);
     } else {
       std::uint64_t bestCost = ~std::uint64_t{0};
       for (const Filter f : {None, Sub, Up, Average, Paeth}) {
         filterRow(f, rows[y], prior, rowBytes, bpp, trial.data());
         const std::uint64_t cost = filteredCost(trial.data(), rowBytes);
-        if (cost < bestCost) bestCost = cost, best.swap(trial);
+        if (cost < bestCost) bestCost = cost, std::copy(trial.begin(), trial.end(), best);
       }
     }
-    deflater.z.next_in = best.data();
-    deflater.z.avail_in = uInt(best.size());
-    pump(Z_NO_FLUSH);
   }
-  deflater.z.next_in = nullptr;
-  deflater.z.avail_in = 0;
-  pump(Z_FINISH);
+  deflateImage(filtered, compression, buffers.deflated);
+  const std::vector<unsigned char>& deflated = buffers.deflated;
+  for (std::size_t at = 0; at < deflated.size(); at += kIdatSize)
+    putChunk(out, "IDAT", deflated.data() + at, std::min(kIdatSize, deflated.size() - at));
   putChunk(out, "IEND", nullptr, 0);
 }
 

@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/hostkit/PngCodec.h"
 #include "tests/app/CliFixture.h"
 
 namespace {
@@ -165,6 +169,42 @@ TEST_F(TarnuInkCli, PngCompressionLevelsKeepThePixels) {
         ASSERT_TRUE(a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue)
             << "level " << k << " at " << x << "," << y;
       }
+  }
+}
+
+// Frames are valid PNG to other readers: ffmpeg decodes each level's file, 8 and 16 bits, to the
+// samples libpng reads from it, and those are the same at every level.
+TEST_F(TarnuInkCli, FfmpegReadsTheSamplesLibpngReadsAtEveryLevel) {
+  if (system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  for (const char* depth : {"8", "16"}) {
+    std::vector<unsigned char> first;
+    for (const char* level : {"0", "1", "4", "9"}) {
+      SCOPED_TRACE(std::string(depth) + " bits, level " + level);
+      const std::string sub = std::string("d") + depth + "z" + level;
+      const Result r = run(with({"render", "--frames", "8", "--depth", depth, "--png-compression",
+                                 level, "--out", at(sub + "/f_%04d.png").string()},
+                                kSmall));
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const fs::path png = at(sub + "/f_0008.png");
+      std::FILE* file = std::fopen(png.c_str(), "rb");
+      ASSERT_NE(file, nullptr);
+      std::fseek(file, 8, SEEK_SET);
+      const tarnu::hostkit::PngRaster byLibpng = tarnu::hostkit::libpngcodec::decode(file);
+      std::fclose(file);
+      ASSERT_EQ(byLibpng.bitDepth, std::atoi(depth));
+
+      const fs::path raw = at(sub + "/f.raw");
+      const std::string command =
+          std::string("ffmpeg -v error -nostdin -i '") + png.string() + "' -f rawvideo -pix_fmt " +
+          (byLibpng.bitDepth == 16 ? "rgba64be" : "rgba") + " '" + raw.string() + "'";
+      ASSERT_EQ(system(command.c_str()), 0) << command;
+      const std::string byFfmpeg = slurp(raw);
+      ASSERT_EQ(byFfmpeg.size(), byLibpng.pixels.size());
+      EXPECT_TRUE(std::equal(byLibpng.pixels.begin(), byLibpng.pixels.end(),
+                             reinterpret_cast<const unsigned char*>(byFfmpeg.data())));
+      if (first.empty()) first = byLibpng.pixels;
+      EXPECT_TRUE(byLibpng.pixels == first);
+    }
   }
 }
 
