@@ -172,8 +172,8 @@ TEST_F(ShotcutPanel, EditsReachTheFilterInItsUnits) {
 TEST_F(ShotcutPanel, ChoosingALookWritesItsValuesAndShowsThem) {
   const json& after = (*reports_)["preset"];
   constexpr int32_t kNeonGlow = popupValue(Preset::NeonGlow);
-  EXPECT_NEAR(after["values"]["Preset"].get<double>(), popupUnit(kPopupItemCount<Preset>, kNeonGlow),
-              1e-12);
+  EXPECT_NEAR(after["values"]["Preset"].get<double>(),
+              popupUnit(kPopupItemCount<Preset>, kNeonGlow), 1e-12);
   std::map<ParamIndex, double> look;
   for (const PresetValue& v : presetBaseValues()) look[v.index] = v.value;
   for (const PresetValue& v : presetValues(Preset::NeonGlow)) look[v.index] = v.value;
