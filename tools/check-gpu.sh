@@ -16,7 +16,7 @@
 #    fell back to the CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cli=${1:-build/release/app/cli/tarnu-ink}
+cli=${1:-build/release/app/tarnu-ink}
 [[ -x $cli ]] || { echo "no tarnu-ink at $cli: build the release preset first" >&2; exit 2; }
 
 about=$("$cli" about)
@@ -32,7 +32,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-presets=$("$cli" presets | sed -n 's/^ *[0-9]*[.)]* *//p')
+presets=$("$cli" presets | sed -E '1d; s/^[* ] +[0-9]+ +//; s/  .*//')
 status=0
 while IFS= read -r preset; do
   [[ -n $preset ]] || continue
