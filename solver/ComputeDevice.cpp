@@ -43,7 +43,7 @@ ProbeState& probe_state() {
   return state;
 }
 
-// The runtime's wording for a failed driver call, which the About line shows as it comes.
+// The driver's own wording for an error, which the About line shows as it comes.
 std::string error_text(const cuda::DriverApi& api, CUresult e) {
   const char* text = nullptr;
   if (api.get_error_string(e, &text) != CUDA_SUCCESS || text == nullptr) return "unknown error";

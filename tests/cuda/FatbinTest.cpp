@@ -123,7 +123,7 @@ TEST(Fatbin, TheModuleLinksNoCudaLibrary) {
   // The image and the driver's names stay inside the module.
   EXPECT_EQ(dlsym(module, "tarnu_kernel_image"), nullptr);
   EXPECT_EQ(dlsym(module, "cuLaunchKernel"), nullptr);
-  dlclose(module);
+  // Left loaded, as a host keeps it: its OpenMP runtime is not made to be unloaded.
 }
 
 // The walker itself, on a container built by hand.
