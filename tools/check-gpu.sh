@@ -21,7 +21,7 @@ cli=${1:-build/release/app/tarnu-ink}
 
 about=$("$cli" about)
 echo "$about"
-if ! grep -q '^GPU: ' <<<"$about" && ! grep -q 'GPU: ' <<<"$about"; then
+if ! grep -q '^GPU: ' <<<"$about"; then
   echo "FAIL: the module did not find a usable GPU (see the line above)" >&2
   exit 1
 fi
@@ -32,7 +32,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-presets=$("$cli" presets | sed -E '1d; s/^[* ] +[0-9]+ +//; s/  .*//')
+presets=$("$cli" presets | sed -E '1d; s/^[* ]? *[0-9]+ +//; s/  .*//')
 status=0
 while IFS= read -r preset; do
   [[ -n $preset ]] || continue
