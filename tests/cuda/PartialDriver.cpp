@@ -2,11 +2,15 @@
 // installation might: it answers the version query and nothing else.
 #include "platform/cuda/cuda_driver_api.h"
 
-extern "C" __attribute__((visibility("default"))) CUresult cuInit(unsigned int) {
-  return CUDA_SUCCESS;
-}
+#if defined(_WIN32)
+#define TARNU_PARTIAL_EXPORT __declspec(dllexport)
+#else
+#define TARNU_PARTIAL_EXPORT __attribute__((visibility("default")))
+#endif
 
-extern "C" __attribute__((visibility("default"))) CUresult cuDriverGetVersion(int* version) {
+extern "C" TARNU_PARTIAL_EXPORT CUresult cuInit(unsigned int) { return CUDA_SUCCESS; }
+
+extern "C" TARNU_PARTIAL_EXPORT CUresult cuDriverGetVersion(int* version) {
   *version = 99000;
   return CUDA_SUCCESS;
 }

@@ -21,8 +21,10 @@
 
 #include "platform/cuda/cuda_driver_api.h"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(TARNU_EMU_BUILDING)
 #define TARNU_EMU_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define TARNU_EMU_API __declspec(dllimport)
 #else
 #define TARNU_EMU_API __attribute__((visibility("default")))
 #endif
