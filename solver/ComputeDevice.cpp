@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/cuda/cuda_compat.h"
+#include "solver/CudaDriver.h"
 #include "solver/FluidSolver.h"
 #include "solver/FluidSolverCUDA.h"
 
@@ -43,34 +43,53 @@ ProbeState& probe_state() {
   return state;
 }
 
+// The driver's own wording for an error, which the About line shows as it comes.
+std::string error_text(const cuda::DriverApi& api, CUresult e) {
+  const char* text = nullptr;
+  if (api.get_error_string(e, &text) != CUDA_SUCCESS || text == nullptr) return "unknown error";
+  return text;
+}
+
 ProbeResult probe_device_zero() {
   ProbeResult r;
+  const cuda::DriverApi* api = cuda::load_driver();
+  if (api == nullptr) {
+    r.description = std::string("CPU (CUDA unavailable: ") + cuda::kInsufficientDriver + ")";
+    return r;
+  }
   int count = 0;
-  const cudaError_t e = cudaGetDeviceCount(&count);
-  if (e != cudaSuccess) {
-    r.description = std::string("CPU (CUDA unavailable: ") + cudaGetErrorString(e) + ")";
-    cudaGetLastError();
+  CUresult e = api->init(0);
+  if (e == CUDA_SUCCESS) e = api->device_get_count(&count);
+  if (e != CUDA_SUCCESS) {
+    r.description = "CPU (CUDA unavailable: " + error_text(*api, e) + ")";
     return r;
   }
   if (count <= 0) {
     r.description = "CPU (CUDA unavailable: no device)";
     return r;
   }
-  cudaDeviceProp prop;
-  std::memset(&prop, 0, sizeof prop);
-  if (cudaGetDeviceProperties(&prop, 0) != cudaSuccess) {
+  CUdevice device = 0;
+  char name[256] = {};
+  int major = 0, minor = 0;
+  std::size_t memory = 0;
+  if (api->device_get(&device, 0) != CUDA_SUCCESS ||
+      api->device_get_name(name, sizeof name, device) != CUDA_SUCCESS ||
+      api->device_get_attribute(&major, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, device) !=
+          CUDA_SUCCESS ||
+      api->device_get_attribute(&minor, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR, device) !=
+          CUDA_SUCCESS ||
+      api->device_total_mem(&memory, device) != CUDA_SUCCESS) {
     r.description = "CPU (CUDA unavailable: cannot query device)";
-    cudaGetLastError();
     return r;
   }
-  const std::string name(prop.name, strnlen(prop.name, sizeof prop.name));
-  if (prop.major < 5) {
-    r.description = "CPU (device too old: " + name + ")";
+  name[sizeof name - 1] = '\0';
+  if (major < 5) {
+    r.description = std::string("CPU (device too old: ") + name + ")";
     return r;
   }
   char text[128];
-  std::snprintf(text, sizeof text, "GPU: %.64s (SM %d.%d, %.1f GB)", name.c_str(), prop.major,
-                prop.minor, static_cast<double>(prop.totalGlobalMem) * (1.0 / 1073741824.0));
+  std::snprintf(text, sizeof text, "GPU: %.64s (SM %d.%d, %.1f GB)", name, major, minor,
+                static_cast<double>(memory) * (1.0 / 1073741824.0));
   r.description = text;
   r.usable = true;
   return r;
@@ -113,6 +132,7 @@ void reset_compute_device_probe_for_testing() {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.result = ProbeResult{};
   state.done.store(false, std::memory_order_release);
+  cuda::detail::reset_driver_for_testing();
 }
 
 }  // namespace detail

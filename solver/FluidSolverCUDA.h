@@ -6,9 +6,10 @@
 
 namespace tarnu {
 
-// Creates a CUDA solver of width x height cells and runs its device set-up and warm-up.
-// Returns null when either fails (grid below 8 x 8, no memory, no stream, no usable code for
-// the device); never throws for a CUDA error. Only create_solver calls it in production.
+// Creates a CUDA solver of width x height cells and runs its device set-up and warm-up, on the
+// driver the probe found usable. Returns null when CUDA is not usable or when the set-up fails
+// (the kernel image does not load, grid below 8 x 8, no memory, no stream, a failed warm-up);
+// never throws for a CUDA error. Only create_solver calls it in production.
 std::unique_ptr<ISolver> make_cuda_solver(int width, int height);
 
 }  // namespace tarnu

@@ -1,16 +1,25 @@
-// Single kernels of the CUDA solver, launched on the emulated runtime with the solver's launch
-// shapes. The kernels live in an unnamed namespace, so this program compiles the source itself.
+// Single kernels of the CUDA solver with the solver's launch shapes, found by name in the
+// embedded image and launched through the emulated driver, as the solver launches them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
-#include "platform/cuda/emu/CudaEmuControl.h"
-#include "solver/FluidSolverCUDA.cu"
+#include "solver/CudaDriver.h"
+#include "solver/CudaLaunchShapes.h"
+#include "tests/cuda/CudaTestUtil.h"
 
 namespace tarnu {
 namespace {
+
+using cuda::interior_grid;
+using cuda::kRowBlockShape;
+using cuda::kTileBlock;
+using cuda::LaunchShape;
+using cuda::row_grid;
+using cuda::splat_grid;
 
 // Device copy of a host array with `margin` guard cells on either side, so that a write
 // outside the range a kernel was given shows up.
@@ -18,16 +27,17 @@ class GuardedBuffer {
  public:
   static constexpr float kGuard = -777.0f;
 
-  GuardedBuffer(const std::vector<float>& cells, int margin) : n_(cells.size()), margin_(margin) {
+  GuardedBuffer(const cuda::DriverApi& api, const std::vector<float>& cells, int margin)
+      : api_(api), n_(cells.size()), margin_(margin) {
     std::vector<float> all(n_ + 2 * margin_, kGuard);
     std::copy(cells.begin(), cells.end(), all.begin() + margin_);
-    EXPECT_EQ(cudaMalloc(&base_, all.size() * sizeof(float)), cudaSuccess);
-    EXPECT_EQ(cudaMemcpy(base_, all.data(), all.size() * sizeof(float), cudaMemcpyHostToDevice),
-              cudaSuccess);
+    EXPECT_EQ(api_.mem_alloc(&base_, all.size() * sizeof(float)), CUDA_SUCCESS);
+    EXPECT_EQ(api_.memcpy_htod_async(base_, all.data(), all.size() * sizeof(float), nullptr),
+              CUDA_SUCCESS);
   }
-  ~GuardedBuffer() { cudaFree(base_); }
+  ~GuardedBuffer() { api_.mem_free(base_); }
 
-  float* get() { return static_cast<float*>(base_) + margin_; }
+  CUdeviceptr get() const { return base_ + margin_ * sizeof(float); }
 
   std::vector<float> cells() const { return all_cells(margin_, n_); }
 
@@ -42,24 +52,44 @@ class GuardedBuffer {
  private:
   std::vector<float> all_cells(std::size_t first, std::size_t count) const {
     std::vector<float> out(count);
-    EXPECT_EQ(cudaMemcpy(out.data(), static_cast<float*>(base_) + first, count * sizeof(float),
-                         cudaMemcpyDeviceToHost),
-              cudaSuccess);
+    EXPECT_EQ(api_.memcpy_dtoh_async(out.data(), base_ + first * sizeof(float),
+                                     count * sizeof(float), nullptr),
+              CUDA_SUCCESS);
+    EXPECT_EQ(api_.stream_synchronize(nullptr), CUDA_SUCCESS);
     return out;
   }
 
+  const cuda::DriverApi& api_;
   std::size_t n_;
   std::size_t margin_;
-  void* base_ = nullptr;
+  CUdeviceptr base_ = 0;
 };
 
-class CudaKernelTest : public ::testing::Test {
+class CudaKernelTest : public test::EmulatedGpuTest {
  protected:
   void SetUp() override {
-    cudaemu::reset();
-    cudaemu::set_device({});
+    EmulatedGpuTest::SetUp();
+    ASSERT_TRUE(cuda_available());
+    session = cuda::session(cuda::load_driver());
+    ASSERT_NE(session, nullptr);
+    scope.emplace(*session);
+    ASSERT_TRUE(scope->ok());
   }
-  void TearDown() override { cudaemu::reset(); }
+  void TearDown() override {
+    scope.reset();
+    EmulatedGpuTest::TearDown();
+  }
+
+  template <class... A>
+  void launch(cuda::Kernel kernel, LaunchShape grid, LaunchShape block, A... args) {
+    void* params[] = {&args...};
+    EXPECT_EQ(session->api->launch_kernel(session->kernels[kernel], grid.x, grid.y, 1, block.x,
+                                          block.y, 1, 0, nullptr, params, nullptr),
+              CUDA_SUCCESS);
+  }
+
+  const cuda::Session* session = nullptr;
+  std::optional<cuda::ContextScope> scope;
 };
 
 bool on_ring(int i, int j, int w, int h) { return i == 0 || j == 0 || i == w - 1 || j == h - 1; }
@@ -82,12 +112,12 @@ TEST_F(CudaKernelTest, JacobiMirrorsTheLeftNeighbourOfColumnOneAndNeverTouchesTh
   for (int j = 0; j < H; ++j)
     for (int i = 0; i < W; ++i)
       if (on_ring(i, j, W, H)) out[i + W * j] = kRingMark;
-  GuardedBuffer dx(x, 0), dx0(std::vector<float>(W * H, 0.0f), 0), dout(out, 0);
+  GuardedBuffer dx(*session->api, x, 0), dx0(*session->api, std::vector<float>(W * H, 0.0f), 0),
+      dout(*session->api, out, 0);
 
   // a = 1, c = 4a + 1 = 5, b = 1 (x velocity).
-  TARNU_LAUNCH(k_jacobi, interior_grid(W - 2, H - 2), dim3(kTileX, kTileY), nullptr, dout.get(),
-               dx.get(), dx0.get(), 1.0f, 1.0f / 5.0f, 1, W, H);
-  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  launch(cuda::k_jacobi, interior_grid(W - 2, H - 2), kTileBlock, dout.get(), dx.get(), dx0.get(),
+         1.0f, 1.0f / 5.0f, 1, W, H);
 
   const std::vector<float> r = dout.cells();
   for (int j = 0; j < H; ++j)
@@ -111,10 +141,10 @@ TEST_F(CudaKernelTest, JacobiNegatesTheRowMirrorForTheYVelocity) {
   constexpr int W = 9, H = 10;
   std::vector<float> x(W * H, 0.0f);
   for (int i = 1; i < W - 1; ++i) x[i + W * 1] = 2.0f;
-  GuardedBuffer dx(x, 0), dx0(std::vector<float>(W * H, 1.0f), 0),
-      dout(std::vector<float>(W * H, 0.0f), 0);
-  TARNU_LAUNCH(k_jacobi, interior_grid(W - 2, H - 2), dim3(kTileX, kTileY), nullptr, dout.get(),
-               dx.get(), dx0.get(), 0.5f, 1.0f / 3.0f, 2, W, H);
+  GuardedBuffer dx(*session->api, x, 0), dx0(*session->api, std::vector<float>(W * H, 1.0f), 0),
+      dout(*session->api, std::vector<float>(W * H, 0.0f), 0);
+  launch(cuda::k_jacobi, interior_grid(W - 2, H - 2), kTileBlock, dout.get(), dx.get(), dx0.get(),
+         0.5f, 1.0f / 3.0f, 2, W, H);
   const std::vector<float> r = dout.cells();
   // Row 1, inner column: left 2 + right 2 + lower 0 + upper -2 = 2; (2*0.5 + 1)/3.
   EXPECT_FLOAT_EQ(r[4 + W * 1], (2.0f * 0.5f + 1.0f) / 3.0f);
@@ -139,12 +169,11 @@ TEST_P(SplatNearCornerTest, WritesOnlyGridCellsWithinTheRadius) {
   constexpr int W = 12, H = 10, kMargin = 4 * W;
   const SplatCase c = GetParam();
   const int R = static_cast<int>(std::ceil(c.radius));
-  GuardedBuffer r(std::vector<float>(W * H, 1.5f), kMargin);
-  GuardedBuffer g(std::vector<float>(W * H, 0.0f), kMargin);
-  GuardedBuffer b(std::vector<float>(W * H, 0.0f), kMargin);
-  TARNU_LAUNCH(k_splat_density, splat_grid(R), dim3(kTileX, kTileY), nullptr, r.get(), g.get(),
-               b.get(), c.cx, c.cy, 0.0f, 0.5f, -0.25f, c.radius, R, W, H);
-  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  GuardedBuffer r(*session->api, std::vector<float>(W * H, 1.5f), kMargin);
+  GuardedBuffer g(*session->api, std::vector<float>(W * H, 0.0f), kMargin);
+  GuardedBuffer b(*session->api, std::vector<float>(W * H, 0.0f), kMargin);
+  launch(cuda::k_splat_density, splat_grid(R), kTileBlock, r.get(), g.get(), b.get(), c.cx, c.cy,
+         0.0f, 0.5f, -0.25f, c.radius, R, W, H);
   EXPECT_TRUE(r.guards_intact());
   EXPECT_TRUE(g.guards_intact());
   EXPECT_TRUE(b.guards_intact());
@@ -176,12 +205,14 @@ INSTANTIATE_TEST_SUITE_P(Corners, SplatNearCornerTest,
 
 TEST_F(CudaKernelTest, CellKernelsLeaveTheSurplusThreadsOfTheLastBlockIdle) {
   constexpr int n = 300;  // one full block of 256 and 44 of the next
-  GuardedBuffer r(std::vector<float>(n, 1.0f), 256), g(std::vector<float>(n, 1.0f), 256),
-      b(std::vector<float>(n, 1.0f), 256);
-  GuardedBuffer u(std::vector<float>(n, 0.0f), 256), v(std::vector<float>(n, 0.0f), 256);
-  TARNU_LAUNCH(k_fade, row_grid(n), dim3(kRowBlock), nullptr, r.get(), g.get(), b.get(), 0.5f, n);
-  TARNU_LAUNCH(k_add_gravity, row_grid(n), dim3(kRowBlock), nullptr, u.get(), v.get(), r.get(),
-               g.get(), b.get(), 1.0f, -2.0f, 0.5f, n);
+  GuardedBuffer r(*session->api, std::vector<float>(n, 1.0f), 256),
+      g(*session->api, std::vector<float>(n, 1.0f), 256),
+      b(*session->api, std::vector<float>(n, 1.0f), 256);
+  GuardedBuffer u(*session->api, std::vector<float>(n, 0.0f), 256),
+      v(*session->api, std::vector<float>(n, 0.0f), 256);
+  launch(cuda::k_fade, row_grid(n), kRowBlockShape, r.get(), g.get(), b.get(), 0.5f, n);
+  launch(cuda::k_add_gravity, row_grid(n), kRowBlockShape, u.get(), v.get(), r.get(), g.get(),
+         b.get(), 1.0f, -2.0f, 0.5f, n);
   for (GuardedBuffer* a : {&r, &g, &b, &u, &v}) EXPECT_TRUE(a->guards_intact());
   // m = 1.5 * 0.333 after the fade.
   const float m = (0.5f + 0.5f + 0.5f) * 0.333f;
@@ -197,9 +228,9 @@ TEST_F(CudaKernelTest, BoundaryKernelsFollowTheWallRuleOnANonSquareGrid) {
   std::vector<float> x(W * H);
   for (int k = 0; k < W * H; ++k) x[k] = static_cast<float>(k % 97) - 40.0f;
   for (int b = 0; b < 3; ++b) {
-    GuardedBuffer d(x, W);
-    TARNU_LAUNCH(k_set_bnd_edges, row_grid(W), dim3(kRowBlock), nullptr, d.get(), b, W, H);
-    TARNU_LAUNCH(k_set_bnd_corners, dim3(1), dim3(1), nullptr, d.get(), W, H);
+    GuardedBuffer d(*session->api, x, W);
+    launch(cuda::k_set_bnd_edges, row_grid(W), kRowBlockShape, d.get(), b, W, H);
+    launch(cuda::k_set_bnd_corners, LaunchShape{}, LaunchShape{}, d.get(), W, H);
     EXPECT_TRUE(d.guards_intact());
     const std::vector<float> q = d.cells();
     const float sr = b == 2 ? -1.0f : 1.0f, sc = b == 1 ? -1.0f : 1.0f;

@@ -142,9 +142,9 @@ TEST_F(CudaSolverTest, EqualStepsCaptureOnceAndLaunchTheGraphTwice) {
   ASSERT_TRUE(s);
   step(*s, {});
   step(*s, {});
-  EXPECT_EQ(cudaemu::calls("cudaStreamBeginCapture"), 1);
-  EXPECT_EQ(cudaemu::calls("cudaGraphInstantiate"), 1);
-  EXPECT_EQ(cudaemu::calls("cudaGraphLaunch"), 2);
+  EXPECT_EQ(cudaemu::calls("cuStreamBeginCapture_v2"), 1);
+  EXPECT_EQ(cudaemu::calls("cuGraphInstantiateWithFlags"), 1);
+  EXPECT_EQ(cudaemu::calls("cuGraphLaunch"), 2);
   // A capture only records: the five advections of each step ran through the two launches.
   EXPECT_EQ(cudaemu::kernel_runs("k_advect"), 10);
   EXPECT_EQ(cudaemu::calls("k_advect"), 5);
@@ -162,13 +162,13 @@ TEST_F(CudaSolverTest, TheStepKeyIsComparedBitwise) {
   negative_zero.gravity_x = -0.0f;
   step(*s, zero);
   step(*s, negative_zero);
-  EXPECT_EQ(cudaemu::calls("cudaStreamBeginCapture"), 2);
-  EXPECT_EQ(cudaemu::calls("cudaGraphExecDestroy"), 1);
+  EXPECT_EQ(cudaemu::calls("cuStreamBeginCapture_v2"), 2);
+  EXPECT_EQ(cudaemu::calls("cuGraphExecDestroy"), 1);
   step(*s, negative_zero);
-  EXPECT_EQ(cudaemu::calls("cudaStreamBeginCapture"), 2);
+  EXPECT_EQ(cudaemu::calls("cuStreamBeginCapture_v2"), 2);
   step(*s, zero);
-  EXPECT_EQ(cudaemu::calls("cudaStreamBeginCapture"), 3);
-  EXPECT_EQ(cudaemu::calls("cudaGraphLaunch"), 4);
+  EXPECT_EQ(cudaemu::calls("cuStreamBeginCapture_v2"), 3);
+  EXPECT_EQ(cudaemu::calls("cuGraphLaunch"), 4);
   EXPECT_EQ(cudaemu::live_graph_execs(), 1);
   s.reset();
   EXPECT_EQ(cudaemu::live_graph_execs(), 0);
@@ -194,7 +194,7 @@ TEST_F(CudaSolverTest, AFullStepRecordsEverySubStep) {
   EXPECT_EQ(count(g, "k_curl"), 1);
   EXPECT_EQ(count(g, "k_vort_confine"), 1);
   EXPECT_EQ(count(g, "k_fade"), 1);
-  EXPECT_EQ(count(g, "cudaMemcpyAsync"), 0);
+  EXPECT_EQ(count(g, "cuMemcpyDtoDAsync_v2"), 0);
   EXPECT_EQ(g.front(), "k_add_gravity");
   EXPECT_EQ(g.back(), "k_fade");
 }
@@ -215,7 +215,7 @@ TEST_F(CudaSolverTest, SkippedSubStepsRecordCopiesAndNoFadeAtZeroDissipation) {
   EXPECT_EQ(count(g, "k_fade"), 0);
   EXPECT_EQ(count(g, "k_add_gravity"), 0);
   EXPECT_EQ(count(g, "k_curl"), 0);
-  EXPECT_EQ(count(g, "cudaMemcpyAsync"), 2 + 3);
+  EXPECT_EQ(count(g, "cuMemcpyDtoDAsync_v2"), 2 + 3);
   // Two advections and a projection for the velocity, three dye advections.
   EXPECT_EQ(g.size() - 5, 6u + 42u + 9u);
 }
@@ -223,8 +223,8 @@ TEST_F(CudaSolverTest, SkippedSubStepsRecordCopiesAndNoFadeAtZeroDissipation) {
 // A step whose graph cannot be built runs directly and gives the same dye as a captured one;
 // the next step captures again.
 TEST_F(CudaSolverTest, AFailedCaptureRunsTheStepDirectly) {
-  const char* const failing[] = {"cudaStreamBeginCapture", "cudaStreamEndCapture",
-                                 "cudaGraphInstantiate", "k_curl"};
+  const char* const failing[] = {"cuStreamBeginCapture_v2", "cuStreamEndCapture",
+                                 "cuGraphInstantiateWithFlags", "k_curl"};
   auto run = [](ISolver& s) {
     for (int n = 0; n < 3; ++n) {
       s.splat_density(5, 6, 0.8f, 0.4f, 0.2f, 3.0f);
@@ -240,14 +240,13 @@ TEST_F(CudaSolverTest, AFailedCaptureRunsTheStepDirectly) {
     SCOPED_TRACE(function);
     std::unique_ptr<ISolver> s = make_cuda_solver(16, 12);
     ASSERT_TRUE(s);
-    const int captures = cudaemu::calls("cudaStreamBeginCapture");
-    const int launches = cudaemu::calls("cudaGraphLaunch");
-    cudaemu::fail_call(function, cudaErrorStreamCaptureUnsupported);
+    const int captures = cudaemu::calls("cuStreamBeginCapture_v2");
+    const int launches = cudaemu::calls("cuGraphLaunch");
+    cudaemu::fail_call(function, CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED);
     run(*s);
     EXPECT_FALSE(s->failed());
-    EXPECT_EQ(cudaemu::calls("cudaStreamBeginCapture") - captures, 2);
-    EXPECT_EQ(cudaemu::calls("cudaGraphLaunch") - launches, 2);
-    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+    EXPECT_EQ(cudaemu::calls("cuStreamBeginCapture_v2") - captures, 2);
+    EXPECT_EQ(cudaemu::calls("cuGraphLaunch") - launches, 2);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(channel(*s, c), channel(*reference, c));
   }
 }
@@ -256,7 +255,7 @@ struct InitCase {
   const char* name;
   int width, height;
   const char* failing;  // runtime call made to fail, or null
-  cudaError_t error;
+  CUresult error;
   std::size_t memory;  // device memory, 0 for the default
   bool created;
 };
@@ -279,21 +278,23 @@ TEST_P(CudaInitTest, CreatesOnlyAWorkingSolverAndReleasesEverythingOtherwise) {
   }
   EXPECT_EQ(cudaemu::live_allocations(), 0);
   EXPECT_EQ(cudaemu::live_streams(), 0);
+  EXPECT_EQ(cudaemu::current_context_depth(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CudaInitTest,
     ::testing::Values(
-        InitCase{"smallest", 8, 8, nullptr, cudaSuccess, 0, true},
-        InitCase{"narrow", 7, 100, nullptr, cudaSuccess, 0, false},
-        InitCase{"flat", 100, 7, nullptr, cudaSuccess, 0, false},
-        InitCase{"alloc", 64, 48, "cudaMalloc", cudaErrorMemoryAllocation, 0, false},
-        InitCase{"memory", 64, 48, nullptr, cudaSuccess, 23 * 12288 - 1, false},
-        InitCase{"fits", 64, 48, nullptr, cudaSuccess, 23 * 12288, true},
-        InitCase{"memset", 64, 48, "cudaMemset", cudaErrorLaunchFailure, 0, false},
-        InitCase{"stream", 64, 48, "cudaStreamCreate", cudaErrorUnknown, 0, false},
-        InitCase{"no_code", 64, 48, "k_fade", cudaErrorNoKernelImageForDevice, 0, false},
-        InitCase{"sync", 64, 48, "cudaStreamSynchronize", cudaErrorLaunchFailure, 0, false}),
+        InitCase{"smallest", 8, 8, nullptr, CUDA_SUCCESS, 0, true},
+        InitCase{"narrow", 7, 100, nullptr, CUDA_SUCCESS, 0, false},
+        InitCase{"flat", 100, 7, nullptr, CUDA_SUCCESS, 0, false},
+        InitCase{"alloc", 64, 48, "cuMemAlloc_v2", CUDA_ERROR_OUT_OF_MEMORY, 0, false},
+        InitCase{"memory", 64, 48, nullptr, CUDA_SUCCESS, 23 * 12288 - 1, false},
+        InitCase{"fits", 64, 48, nullptr, CUDA_SUCCESS, 23 * 12288, true},
+        InitCase{"memset", 64, 48, "cuMemsetD8_v2", CUDA_ERROR_LAUNCH_FAILED, 0, false},
+        InitCase{"stream", 64, 48, "cuStreamCreate", CUDA_ERROR_UNKNOWN, 0, false},
+        InitCase{"no_code", 64, 48, "k_fade", CUDA_ERROR_NO_BINARY_FOR_GPU, 0, false},
+        InitCase{"sync", 64, 48, "cuStreamSynchronize", CUDA_ERROR_LAUNCH_FAILED, 0, false},
+        InitCase{"context", 64, 48, "cuCtxPushCurrent_v2", CUDA_ERROR_INVALID_CONTEXT, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CudaSolverTest, EveryArrayStartsOnA512ByteBoundaryOfOneAllocation) {
@@ -363,31 +364,32 @@ struct MidRunFailure {
 class CudaMidRunFailureTest : public EmulatedGpuTest,
                               public ::testing::WithParamInterface<MidRunFailure> {};
 
-// The run goes on to its end without noticing; failed reports it afterwards and the pending
-// error has been cleared.
+// The run goes on to its end without noticing; failed reports it afterwards, and every context
+// the solver made current on this thread has been given back.
 TEST_P(CudaMidRunFailureTest, FailedIsTrueAfterTheRun) {
   constexpr int W = 24, H = 18;
   const EmitterSource source = disc_source(W, H);
   const ForceField field = swirl_field(W, H);
   std::unique_ptr<ISolver> s = make_cuda_solver(W, H);
   ASSERT_TRUE(s);
-  cudaemu::fail_call(GetParam().function, cudaErrorLaunchFailure, GetParam().nth);
+  cudaemu::fail_call(GetParam().function, CUDA_ERROR_LAUNCH_FAILED, GetParam().nth);
   drive(*s, source, field, 12);
   EXPECT_TRUE(s->failed());
-  EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+  EXPECT_EQ(cudaemu::current_context_depth(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CudaMidRunFailureTest,
-                         ::testing::Values(MidRunFailure{"cudaStreamSynchronize", 2},
-                                           MidRunFailure{"cudaStreamSynchronize", 3},
-                                           MidRunFailure{"cudaGraphLaunch", 5},
-                                           MidRunFailure{"cudaMemcpyAsync", 12},
+                         ::testing::Values(MidRunFailure{"cuStreamSynchronize", 2},
+                                           MidRunFailure{"cuStreamSynchronize", 3},
+                                           MidRunFailure{"cuGraphLaunch", 5},
+                                           MidRunFailure{"cuMemcpyHtoDAsync_v2", 11},
+                                           MidRunFailure{"cuMemcpyDtoHAsync_v2", 1},
                                            MidRunFailure{"k_apply_layer", 4}));
 
 TEST_F(CudaSolverTest, AFailedSolverIssuesNoFurtherWork) {
   std::unique_ptr<ISolver> s = make_cuda_solver(16, 12);
   ASSERT_TRUE(s);
-  cudaemu::fail_call("cudaGraphLaunch", cudaErrorLaunchFailure);
+  cudaemu::fail_call("cuGraphLaunch", CUDA_ERROR_LAUNCH_FAILED);
   step(*s, {});
   ASSERT_TRUE(s->failed());
   const int before = cudaemu::total_calls();
@@ -409,11 +411,11 @@ TEST_F(CudaSolverTest, AnUnacceptableSourceDetachesTheLayer) {
     s->set_layer_source(&good);
     s->apply_layer(0.0f);
     const int launches = cudaemu::calls("k_apply_layer");
-    const int copies = cudaemu::calls("cudaMemcpyAsync");
+    const int copies = cudaemu::calls("cuMemcpyHtoDAsync_v2");
     s->set_layer_source(bad);
     s->apply_layer(0.0f);
     EXPECT_EQ(cudaemu::calls("k_apply_layer"), launches);
-    EXPECT_EQ(cudaemu::calls("cudaMemcpyAsync"), copies);
+    EXPECT_EQ(cudaemu::calls("cuMemcpyHtoDAsync_v2"), copies);
   }
   s->set_layer_source(nullptr);
   EXPECT_FALSE(s->failed());
@@ -500,7 +502,7 @@ TEST_F(CudaSolverStateTest, FailedSolverSavesAndLoadsNothing) {
   const std::size_t size = s->state_size();
   ASSERT_EQ(size, 12u * w * h);
   // A kernel that fails in the middle of the run surfaces when the state is read back.
-  cudaemu::fail_call("k_apply_layer", cudaErrorLaunchFailure, 3);
+  cudaemu::fail_call("k_apply_layer", CUDA_ERROR_LAUNCH_FAILED, 3);
   runStepsOf(*s, 0, 6);
   std::vector<float> state(size);
   EXPECT_FALSE(s->save_state(state.data()));

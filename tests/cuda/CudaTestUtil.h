@@ -7,12 +7,15 @@
 
 #include "platform/cuda/emu/CudaEmuControl.h"
 #include "solver/ComputeDevice.h"
+#include "solver/CudaDriver.h"
 #include "solver/ISolver.h"
 #include "solver/SolverInputs.h"
 
 namespace tarnu::test {
 
-// Every test starts on a fresh emulated runtime with one usable device and an unprobed device.
+// Every test starts on a fresh emulated driver with one usable device, and with the driver
+// neither probed nor loaded. The program links the emulated driver, so the probe's dlopen of
+// libcuda.so.1 finds it already loaded.
 class EmulatedGpuTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -22,6 +25,7 @@ class EmulatedGpuTest : public ::testing::Test {
   }
   void TearDown() override {
     detail::reset_compute_device_probe_for_testing();
+    cuda::detail::set_driver_library_for_testing("");
     cudaemu::reset();
   }
 };

@@ -1,10 +1,11 @@
-// The device code that nvcc put into the module: the ELF section .nv_fatbin holds fat-binary
+// The kernel image embedded in the module: the ELF section .nv_fatbin holds fat-binary
 // containers (magic 0xBA55ED50, 16-byte header, then the size of its entries), and each entry
 // starts with a header giving its kind (1 PTX, 2 ELF), the header size, the payload size and
 // the sm number of the code.
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cstdint>
 #include <cstring>
@@ -37,8 +38,8 @@ T read_at(const std::vector<unsigned char>& b, std::size_t at) {
 }
 
 // The bytes of one section of a 64-bit little-endian ELF file, empty when it has none.
-[[maybe_unused]] std::vector<unsigned char> elf_section(const std::vector<unsigned char>& file,
-                                                        const std::string& wanted) {
+std::vector<unsigned char> elf_section(const std::vector<unsigned char>& file,
+                                       const std::string& wanted) {
   if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 ||
       file[EI_CLASS] != ELFCLASS64)
     return {};
@@ -81,8 +82,6 @@ std::vector<FatbinEntry> fatbin_entries(const std::vector<unsigned char>& sectio
   return entries;
 }
 
-#if defined(TARNU_FATBIN_MODULE)
-
 std::vector<unsigned char> read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
@@ -93,30 +92,39 @@ TEST(Fatbin, HoldsMachineCodeForThreeArchitecturesAndPtxForNewerDevices) {
   ASSERT_FALSE(file.empty()) << TARNU_FATBIN_MODULE;
   const std::vector<unsigned char> section = elf_section(file, ".nv_fatbin");
   ASSERT_FALSE(section.empty()) << "no .nv_fatbin section";
+#if defined(TARNU_FATBIN_FROM_NVCC)
+  const bool ptx_compressed = true;
+#else
+  const bool ptx_compressed = false;  // the stand-in image of a build without nvcc
+#endif
   const std::vector<FatbinEntry> expected = {
-      {2, 75, false}, {2, 86, false}, {1, 89, true}, {2, 89, false}};
+      {2, 75, false}, {2, 86, false}, {1, 89, ptx_compressed}, {2, 89, false}};
   EXPECT_EQ(fatbin_entries(section), expected);
 }
 
-TEST(Fatbin, TheModuleExportsTheOptimusSymbol) {
+// The module loads on a machine without CUDA: it needs no CUDA library, and opens the driver
+// only when a render or the About command probes for it.
+TEST(Fatbin, TheModuleLinksNoCudaLibrary) {
   void* module = dlopen(TARNU_FATBIN_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
+  std::vector<std::string> cuda_objects;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("libcuda") != std::string::npos || name.find("libnv") != std::string::npos)
+          static_cast<std::vector<std::string>*>(out)->push_back(name);
+        return 0;
+      },
+      &cuda_objects);
+  EXPECT_EQ(cuda_objects, std::vector<std::string>{});
   const auto* value = static_cast<const int*>(dlsym(module, "NvOptimusEnablementCuda"));
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(*value, 1);
-  // Nothing of the static runtime leaks out of the module.
-  EXPECT_EQ(dlsym(module, "cudaGetDeviceCount"), nullptr);
-  // Left loaded: unloading drops a small block that the static runtime allocates at
-  // registration and never frees, which the leak checker would report.
+  // The image and the driver's names stay inside the module.
+  EXPECT_EQ(dlsym(module, "tarnu_kernel_image"), nullptr);
+  EXPECT_EQ(dlsym(module, "cuLaunchKernel"), nullptr);
+  // Left loaded, as a host keeps it: its OpenMP runtime is not made to be unloaded.
 }
-
-#else
-
-TEST(Fatbin, HoldsMachineCodeForThreeArchitecturesAndPtxForNewerDevices) {
-  GTEST_SKIP() << "nvcc was not found at configure time: the module has no device code";
-}
-
-#endif
 
 // The walker itself, on a container built by hand.
 TEST(Fatbin, WalksEveryEntryOfEveryContainer) {

@@ -1,4 +1,4 @@
-// The entry point linked into this program with the emulated CUDA runtime, so that a test can
+// The entry point linked into this program with the emulated CUDA driver, so that a test can
 // give the effect a usable GPU and make it fail part-way through a frame.
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ TEST_F(GpuFallbackTest, AboutNamesTheEmulatedDevice) {
 
 TEST_F(GpuFallbackTest, HealthyGpuRendersInkWithTheCudaSolver) {
   const World output = render(1);
-  EXPECT_GT(cudaemu::calls("cudaLaunchKernel"), 0) << "the frame did not run on the GPU";
+  EXPECT_GT(cudaemu::calls("cuLaunchKernel"), 0) << "the frame did not run on the GPU";
   int inkAtSource = 0, inkFar = 0;
   for (int y = 0; y < logo.height; ++y)
     for (int x = 0; x < logo.width; ++x) {
@@ -86,7 +86,7 @@ TEST_F(GpuFallbackTest, FailedRecordingIsNotAFailedRun) {
   ASSERT_GT(cudaemu::calls("k_advect"), 0);
   cudaemu::reset();
   cudaemu::set_device({});
-  cudaemu::fail_call("k_advect", cudaErrorLaunchFailure, 1);
+  cudaemu::fail_call("k_advect", CUDA_ERROR_LAUNCH_FAILED, 1);
   const std::vector<std::uint8_t> recovered = pixelBytes(render(1));
   EXPECT_GE(cudaemu::calls("k_advect"), 1);
   EXPECT_EQ(recovered, healthy);
@@ -97,32 +97,38 @@ TEST_F(GpuFallbackTest, FailedRecordingIsNotAFailedRun) {
 // field and when it reads the dye back; the steps between are graph launches and kernels.
 TEST_F(GpuFallbackTest, FailedGpuRunGivesTheCpuFrame) {
   const std::vector<std::uint8_t> cpuOnly = pixelBytes(render(3));
-  EXPECT_EQ(cudaemu::total_calls(), 0) << "Processing CPU must not touch the CUDA runtime";
+  EXPECT_EQ(cudaemu::total_calls(), 0) << "Processing CPU must not touch the CUDA driver";
 
   struct Case {
     const char* function;
     bool last;  // the last call of the run, else one in the middle
+    CUresult error;
   };
-  for (const Case c : {Case{"cudaStreamSynchronize", false}, Case{"cudaStreamSynchronize", true},
-                       Case{"cudaGraphLaunch", false}, Case{"k_apply_layer", false},
-                       Case{"k_apply_force_field", true}}) {
+  for (const Case c : {Case{"cuStreamSynchronize", false, CUDA_ERROR_LAUNCH_FAILED},
+                       Case{"cuStreamSynchronize", true, CUDA_ERROR_ILLEGAL_ADDRESS},
+                       Case{"cuGraphLaunch", false, CUDA_ERROR_LAUNCH_FAILED},
+                       Case{"cuGraphLaunch", true, CUDA_ERROR_OUT_OF_MEMORY},
+                       Case{"k_apply_layer", false, CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES},
+                       Case{"k_apply_force_field", true, CUDA_ERROR_LAUNCH_FAILED},
+                       Case{"cuMemcpyDtoHAsync_v2", true, CUDA_ERROR_LAUNCH_FAILED}}) {
     SCOPED_TRACE(std::string(c.function) + (c.last ? " (last)" : " (middle)"));
     cudaemu::reset();
     cudaemu::set_device({});
     render(1);
     const int healthyCalls = cudaemu::calls(c.function);
     // The first synchronisation belongs to the solver's warm-up, before the run.
-    const int first = std::string(c.function) == "cudaStreamSynchronize" ? 2 : 1;
+    const int first = std::string(c.function) == "cuStreamSynchronize" ? 2 : 1;
     ASSERT_GT(healthyCalls, first) << "the run makes too few calls to fail one in the middle";
     const int nth = c.last ? healthyCalls : std::max(first, (healthyCalls + 1) / 2);
 
     cudaemu::reset();
     cudaemu::set_device({});
-    cudaemu::fail_call(c.function, cudaErrorLaunchFailure, nth);
+    cudaemu::fail_call(c.function, c.error, nth);
     const World fallback = render(1);
     EXPECT_GE(cudaemu::calls(c.function), nth) << "the failure was never reached";
-    EXPECT_GT(cudaemu::calls("cudaLaunchKernel"), 0);
+    EXPECT_GT(cudaemu::calls("cuLaunchKernel"), 0);
     EXPECT_EQ(pixelBytes(fallback), cpuOnly);
+    EXPECT_EQ(cudaemu::current_context_depth(), 0);
   }
 }
 
@@ -140,7 +146,7 @@ TEST_F(GpuFallbackTest, CachedGpuFramesEqualUncachedGpuFrames) {
   cudaemu::set_device({});
   for (std::size_t k = 0; k < frames.size(); ++k)
     EXPECT_EQ(pixelBytes(render(1, frames[k])), uncached[k]) << "frame " << frames[k];
-  const int cachedSteps = cudaemu::calls("cudaGraphLaunch");
+  const int cachedSteps = cudaemu::calls("cuGraphLaunch");
   EXPECT_LT(cachedSteps, 5 + 18 + 9 + 31 + 34) << "frames did not resume";
   EXPECT_EQ(pixelBytes(render(3, 30)), cpu) << "a CPU frame took a GPU state";
 }
@@ -156,7 +162,7 @@ TEST_F(GpuFallbackTest, FailedGpuRunLeavesNoStateBehind) {
   cudaemu::reset();
   cudaemu::set_device({});
   // The 20th step of the frame fails: steps 16 and before were sound, the rest are not.
-  cudaemu::fail_call("k_apply_layer", cudaErrorLaunchFailure, 20);
+  cudaemu::fail_call("k_apply_layer", CUDA_ERROR_LAUNCH_FAILED, 20);
   EXPECT_EQ(pixelBytes(render(1, 40)), cpu);
   cudaemu::reset();
   cudaemu::set_device({});

@@ -36,8 +36,8 @@ const fs::path& wineServer() {
   return path;
 }
 
-std::vector<std::string> wineEnvironment() {
-  return {"WINEPREFIX=" + kPrefix.string(), "WINEDEBUG=-all"};
+std::vector<std::string> wineEnvironment(const fs::path& prefix = kPrefix) {
+  return {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"};
 }
 
 std::string withoutCarriageReturns(std::string text) {
@@ -47,20 +47,23 @@ std::string withoutCarriageReturns(std::string text) {
 
 class TarnuInkUnderWine : public TarnuInkCli {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { boot(kPrefix); }
+  static void TearDownTestSuite() { stop(kPrefix); }
+
+  static void boot(const fs::path& prefix) {
     if (wine().empty() || wineServer().empty()) return;
-    if (!fs::exists(kPrefix / "system.reg")) {
-      fs::create_directories(kPrefix);
-      const std::string boot = "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX='" + kPrefix.string() +
+    if (!fs::exists(prefix / "system.reg")) {
+      fs::create_directories(prefix);
+      const std::string boot = "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX='" + prefix.string() +
                                "' WINEDEBUG=-all '" + wine().string() +
                                "' wineboot --init >/dev/null 2>&1";
       ASSERT_EQ(std::system(boot.c_str()), 0) << boot;
     }
   }
-  static void TearDownTestSuite() {
+  static void stop(const fs::path& prefix) {
     if (wineServer().empty()) return;
     const std::string stop =
-        "WINEPREFIX='" + kPrefix.string() + "' '" + wineServer().string() + "' -k >/dev/null 2>&1";
+        "WINEPREFIX='" + prefix.string() + "' '" + wineServer().string() + "' -k >/dev/null 2>&1";
     [[maybe_unused]] const int ignored = std::system(stop.c_str());
   }
 
@@ -73,10 +76,14 @@ class TarnuInkUnderWine : public TarnuInkCli {
   }
 
   // tarnu-ink.exe under Wine, without a display; it finds TarnuInk.aex beside itself.
-  Result runWindows(std::vector<std::string> args) {
+  Result runWindows(std::vector<std::string> args, const fs::path& prefix = kPrefix,
+                    const std::vector<std::string>& extraEnv = {}) {
     args.insert(args.begin(), kWindowsExe.string());
-    Result r = wait(startProgram(wine().string(), args, wineEnvironment(),
-                                 {"DISPLAY", "WAYLAND_DISPLAY", "TARNU_INK_MODULE"}));
+    std::vector<std::string> env = wineEnvironment(prefix);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    Result r =
+        wait(startProgram(wine().string(), args, env,
+                          {"DISPLAY", "WAYLAND_DISPLAY", "TARNU_INK_MODULE", "TARNU_CUDA_EMU"}));
     r.out = withoutCarriageReturns(r.out);
     r.err = withoutCarriageReturns(r.err);
     return r;
@@ -245,8 +252,11 @@ TEST_F(TarnuInkUnderWine, AboutAndParamsReadAsOnLinux) {
   ASSERT_EQ(linuxAbout.exitCode, 0) << linuxAbout.err;
   ASSERT_EQ(windowsAbout.exitCode, 0) << windowsAbout.err;
   EXPECT_EQ(aboutText(windowsAbout.out), aboutText(linuxAbout.out));
-  // No CUDA solver on Windows yet: the module says it runs on the CPU.
-  EXPECT_NE(windowsAbout.out.find("\n\nCPU"), std::string::npos) << windowsAbout.out;
+  // Wine has no nvcuda.dll: the module says it runs on the CPU, and why.
+  EXPECT_NE(windowsAbout.out.find("\n\nCPU (CUDA unavailable: CUDA driver version is "
+                                  "insufficient for CUDA runtime version)\n"),
+            std::string::npos)
+      << windowsAbout.out;
 
   const std::vector<std::string> params = {"params", "--preset", "Neon Glow", "--set",
                                            "Composite Mode=3"};
@@ -283,6 +293,93 @@ TEST_F(TarnuInkUnderWine, CurveDragsLandInTheProjectAsOnLinux) {
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_TRUE(samePixels(a[0].second, b[0].second));
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// The emulated NVIDIA driver as nvcuda.dll in the system folder of a Wine prefix of its own,
+// where the module looks for the driver: the .aex then takes its GPU path under Wine, loading the
+// driver, the kernel image and every kernel by name. TARNU_CUDA_EMU gives the emulated driver its
+// device (none without it) and its injected failures.
+class GpuUnderWine : public TarnuInkUnderWine {
+ protected:
+  static void SetUpTestSuite() {
+    boot(kGpuPrefix);
+    const fs::path system = kGpuPrefix / "drive_c" / "windows" / "system32";
+    if (fs::exists(system) && fs::exists(kEmulatedDriver))
+      fs::copy_file(kEmulatedDriver, system / "nvcuda.dll", fs::copy_options::overwrite_existing);
+  }
+  static void TearDownTestSuite() { stop(kGpuPrefix); }
+
+  void SetUp() override {
+    TarnuInkUnderWine::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(fs::exists(kEmulatedDriver)) << kEmulatedDriver << " is not built";
+  }
+
+  Result renderWindows(const std::string& sub, const std::string& processing,
+                       const std::string& emulation) {
+    std::vector<std::string> args = {"render", "--quiet",
+                                     "--out",  at(sub).string() + "/f_%04d.png",
+                                     "--set",  "Processing=" + processing};
+    args.insert(args.end(), kLook.begin(), kLook.end());
+    return runWindows(args, kGpuPrefix, {"TARNU_CUDA_EMU=" + emulation});
+  }
+
+  static inline const fs::path kGpuPrefix = fs::path(TARNU_WINE_PREFIX).string() + "-gpu";
+  static inline const fs::path kEmulatedDriver = TARNU_WINDOWS_EMULATED_DRIVER;
+  static inline const std::vector<std::string> kLook = {
+      "--size", "160x90", "--frames", "6-6", "--depth", "16", "--preset", "Neon Glow"};
+};
+
+TEST_F(GpuUnderWine, AboutNamesTheDeviceTheDriverReports) {
+  const Result about =
+      runWindows({"about"}, kGpuPrefix, {"TARNU_CUDA_EMU=device 8.6;name Wine GPU"});
+  ASSERT_EQ(about.exitCode, 0) << about.err;
+  EXPECT_NE(about.out.find("\n\nGPU: Wine GPU (SM 8.6, 8.0 GB)\n"), std::string::npos) << about.out;
+  // Loaded but with no device, the driver reads as no device.
+  const Result none = runWindows({"about"}, kGpuPrefix, {"TARNU_CUDA_EMU=driver 13000"});
+  EXPECT_NE(none.out.find("\n\nCPU (CUDA unavailable: no device)\n"), std::string::npos)
+      << none.out;
+  // A driver older than the image needs reads as no driver.
+  const Result old = runWindows({"about"}, kGpuPrefix, {"TARNU_CUDA_EMU=device 8.9;driver 11080"});
+  EXPECT_NE(old.out.find("CPU (CUDA unavailable: CUDA driver version is insufficient"),
+            std::string::npos)
+      << old.out;
+}
+
+// The GPU relaxes by Jacobi sweeps and the CPU by Gauss-Seidel, so a GPU frame is told from a CPU
+// frame by its bits. A GPU that fails part-way (a graph launch, an out-of-memory launch, the
+// read-back) gives the CPU frame; a device with no code in the image renders on the CPU from
+// the start.
+TEST_F(GpuUnderWine, FramesRunOnTheGpuAndFallBackToTheCpusBits) {
+  const Result cpu = renderWindows("cpu", "CPU", "device 8.9");
+  ASSERT_EQ(cpu.exitCode, 0) << cpu.out << cpu.err;
+  const Result gpu = renderWindows("gpu", "GPU (CUDA)", "device 8.9");
+  ASSERT_EQ(gpu.exitCode, 0) << gpu.out << gpu.err;
+  const auto cpuFrames = frames("cpu"), gpuFrames = frames("gpu");
+  ASSERT_EQ(cpuFrames.size(), 1u);
+  ASSERT_EQ(gpuFrames.size(), 1u);
+  for (std::size_t i = 0; i < cpuFrames.size(); ++i)
+    EXPECT_FALSE(samePixels(cpuFrames[i].second, gpuFrames[i].second)) << "the GPU did not run";
+
+  for (const char* emulation :
+       {"device 8.9;fail cuGraphLaunch 3", "device 8.9;fail k_apply_layer 4",
+        "device 8.9;fail cuMemcpyDtoHAsync_v2 1", "device 8.0",
+        "device 8.9;fail cuModuleLoadData 1"}) {
+    SCOPED_TRACE(emulation);
+    fs::remove_all(at("fallback"));
+    const Result fallback = renderWindows("fallback", "GPU (CUDA)", emulation);
+    ASSERT_EQ(fallback.exitCode, 0) << fallback.out << fallback.err;
+    const auto fallbackFrames = frames("fallback");
+    ASSERT_EQ(fallbackFrames.size(), cpuFrames.size());
+    for (std::size_t i = 0; i < cpuFrames.size(); ++i)
+      EXPECT_TRUE(samePixels(cpuFrames[i].second, fallbackFrames[i].second));
+  }
 }
 
 }  // namespace
