@@ -1,19 +1,9 @@
 # A second look at the layering, for headers that no source of their own library includes (the
 # build checks only what it compiles): every project include in a folder must name that folder or
-# one below it. Run by ctest as `cmake -DSOURCE_DIR=<repository> -P CheckLayers.cmake`.
-set(folders model platform/ae platform/cuda solver curve shade render host app/hostkit app/cli
-            app/frei0r)
-set(below_model "")
-set(below_platform/ae "")
-set(below_platform/cuda "")
-set(below_solver model platform/cuda)
-set(below_curve model platform/ae)
-set(below_shade model curve solver)
-set(below_render model shade curve solver platform/ae)
-set(below_host model render shade curve solver platform/ae)
-set(below_app/hostkit platform/ae)
-set(below_app/cli app/hostkit host model render curve platform/ae)
-set(below_app/frei0r app/hostkit host model curve platform/ae)
+# one its libraries link. Run by ctest as
+#   cmake -DSOURCE_DIR=<repository> -DLAYERS=<build>/layers.cmake -P CheckLayers.cmake
+# where layers.cmake is the allow-list tarnu_write_layers (TarnuLayers.cmake) wrote.
+include("${LAYERS}")
 
 set(violations 0)
 foreach(folder IN LISTS folders)
@@ -34,12 +24,14 @@ foreach(folder IN LISTS folders)
       endforeach()
       if(NOT ok)
         file(RELATIVE_PATH rel "${SOURCE_DIR}" "${file}")
-        message(SEND_ERROR "${rel} includes ${path}: ${folder}/ may include only ${allowed}")
+        string(REPLACE ";" ", " allowed_text "${allowed}")
+        message(SEND_ERROR "${rel} includes ${path}: ${folder}/ may include only ${allowed_text}")
         math(EXPR violations "${violations} + 1")
       endif()
     endforeach()
   endforeach()
 endforeach()
 if(violations EQUAL 0)
-  message(STATUS "every include of ${folders} stays within its layer and those below")
+  string(REPLACE ";" ", " folders_text "${folders}")
+  message(STATUS "every include of ${folders_text} stays within its layer and those below")
 endif()

@@ -80,3 +80,95 @@ function(_tarnu_forwarding_root root folder)
     endif()
   endforeach()
 endfunction()
+
+# tarnu_layer_library(<name> <STATIC|SHARED|INTERFACE|MODULE|EXECUTABLE> [FOLDER <folder>]
+#                     [PUBLIC_ROOT|PRIVATE_ROOT|INTERFACE_ROOT] [SOURCES <file>...]
+#                     [PUBLIC <lib>...] [PRIVATE <lib>...] [INTERFACE <lib>...]
+#                     [CODE_ONLY <lib>...])
+# One library (or program) of a source folder: its sources, its links, and with a *_ROOT option
+# the folder's include root in that scope. FOLDER defaults to the folder of the calling CMakeLists.txt. The folder may include
+# the folders of the libraries its libraries link, and those only; CODE_ONLY links are for the
+# linker (a module that needs the code of a library whose headers it does not read) and permit no
+# includes. tarnu_write_layers turns the links into the allow-list that cmake/CheckLayers.cmake
+# and the architecture document's check read, so the layering is stated here and nowhere else.
+function(tarnu_layer_library name kind)
+  cmake_parse_arguments(ARG "PUBLIC_ROOT;PRIVATE_ROOT;INTERFACE_ROOT" "FOLDER"
+                        "SOURCES;PUBLIC;PRIVATE;INTERFACE;CODE_ONLY" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tarnu_layer_library(${name}): unexpected ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_FOLDER)
+    file(RELATIVE_PATH ARG_FOLDER "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  if(kind STREQUAL "EXECUTABLE")
+    add_executable(${name} ${ARG_SOURCES})
+  else()
+    add_library(${name} ${kind} ${ARG_SOURCES})
+  endif()
+  foreach(scope IN ITEMS PUBLIC PRIVATE INTERFACE)
+    if(ARG_${scope}_ROOT)
+      tarnu_include_root(${name} ${scope} ${ARG_FOLDER})
+    endif()
+  endforeach()
+  foreach(scope IN ITEMS PUBLIC PRIVATE INTERFACE)
+    if(ARG_${scope})
+      target_link_libraries(${name} ${scope} ${ARG_${scope}})
+    endif()
+  endforeach()
+  if(ARG_CODE_ONLY)
+    target_link_libraries(${name} PRIVATE ${ARG_CODE_ONLY})
+  endif()
+  set_target_properties(${name} PROPERTIES TARNU_LAYER_FOLDER "${ARG_FOLDER}"
+                                           TARNU_CODE_ONLY "${ARG_CODE_ONLY}")
+  get_property(folders GLOBAL PROPERTY TARNU_LAYER_FOLDERS)
+  if(NOT ARG_FOLDER IN_LIST folders)
+    set_property(GLOBAL APPEND PROPERTY TARNU_LAYER_FOLDERS "${ARG_FOLDER}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TARNU_LAYER_TARGETS ${name})
+endfunction()
+
+# tarnu_write_layers(<file>): after every folder is declared, writes for each folder (bottom up,
+# in the order they were declared) the folders below it that it may include: those of the
+# libraries its libraries link, read from the targets themselves, so that a link added later with
+# target_link_libraries counts too. Links to libraries of no folder (the toolchain's, the
+# system's) say nothing about the layers.
+function(tarnu_write_layers file)
+  get_property(folders GLOBAL PROPERTY TARNU_LAYER_FOLDERS)
+  get_property(targets GLOBAL PROPERTY TARNU_LAYER_TARGETS)
+  string(REPLACE ";" " " folder_words "${folders}")
+  string(CONCAT text
+         "# The layering, written by tarnu_write_layers (cmake/TarnuLayers.cmake) from the links\n"
+         "# of the libraries declared with tarnu_layer_library. Read by cmake/CheckLayers.cmake.\n"
+         "set(folders ${folder_words})\n")
+  foreach(folder IN LISTS folders)
+    set(below "")
+    foreach(target IN LISTS targets)
+      get_target_property(own ${target} TARNU_LAYER_FOLDER)
+      if(NOT own STREQUAL folder)
+        continue()
+      endif()
+      get_target_property(code_only ${target} TARNU_CODE_ONLY)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+      foreach(link IN LISTS links interface)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+        if(NOT TARGET "${link}" OR link IN_LIST code_only)
+          continue()
+        endif()
+        get_target_property(other ${link} TARNU_LAYER_FOLDER)
+        if(NOT other)
+          if(link MATCHES "^tarnu_")
+            message(FATAL_ERROR "${target} links ${link}, which no tarnu_layer_library declares")
+          endif()
+          continue()
+        endif()
+        if(NOT other STREQUAL folder AND NOT other IN_LIST below)
+          list(APPEND below "${other}")
+        endif()
+      endforeach()
+    endforeach()
+    string(REPLACE ";" " " below "${below}")
+    string(APPEND text "set(below_${folder} ${below})\n")
+  endforeach()
+  file(CONFIGURE OUTPUT "${file}" CONTENT "${text}")
+endfunction()

@@ -1,10 +1,10 @@
 #pragma once
 
 // Which bands each thread of a team runs, so that threads of unequal speed finish a phase
-// together. The cores of a virtual machine often run at different speeds for minutes at a time
-// (here one took half again as long as the other over the same sweep), and every phase waits for
-// its slowest thread: with even blocks the team then runs at the pace of the slow core. Each
-// block is a run of whole bands, so moving a band between blocks changes no result.
+// together. The cores of a virtual machine often run at different speeds for minutes at a time,
+// and every phase waits for its slowest thread: with even blocks the team then runs at the pace of
+// the slow core. Each block is a run of whole bands, so moving a band between blocks changes no
+// result.
 
 #include <array>
 #include <span>

@@ -29,8 +29,8 @@ namespace {
 // (a few microseconds apart). Then it polls between yields of its core for up to about 100 us
 // more, which catches the next run of a frame's steps without a sleep, while a thread that is
 // ready to run (the one waited for, on a busy machine) gets the core at each yield. Then it
-// sleeps. A sleep costs far more than the wait: waking a thread took some 40 us of system time
-// here (a virtual machine), a yield 1.3 us.
+// sleeps, since waking a sleeper costs a system call and a trip through the scheduler, far more
+// than a yield.
 constexpr int kSpinPolls = 500;
 constexpr std::chrono::microseconds kYieldingWait{100};
 

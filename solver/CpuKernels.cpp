@@ -187,6 +187,13 @@ std::size_t skewed_band_floats(int width, int rows) {
 }
 }  // namespace
 
+void bound_grid(int b, float* x, int width, int height) {
+  const auto at = [&](int i, int j) -> float& {
+    return x[grid::clamped_cell(i, j, width, height)];
+  };
+  grid::bound_ring(at, b, width, height);
+}
+
 // Enough for the band in groups of eight or of sixteen rows, whichever path sweeps it.
 std::size_t band_scratch_floats(int width, int rows) {
   return std::max(skewed_band_floats<kWaveRows>(width, rows), skewed_band_floats<16>(width, rows));

@@ -68,6 +68,10 @@ std::size_t band_scratch_floats(int width, int rows);
 void relax_sweep(KernelPath path, const BandSweep* bands, int count, bool first_sweep,
                  bool last_sweep);
 
+// The boundary rule b on the whole ring of a W x H array, every cell read and written through the
+// clamped access, so that a grid under three cells either way stays within its cells.
+void bound_grid(int b, float* x, int width, int height);
+
 // Semi-Lagrangian advection of interior rows [row_begin, row_end) of up to three fields carried
 // by the same velocity: d[f] = d0[f] sampled bilinearly at (i - sx*uu, j - sy*vv), clamped into
 // [0.5, W - 1.5] x [0.5, H - 1.5].

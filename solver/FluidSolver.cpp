@@ -1,10 +1,7 @@
 #include "solver/FluidSolver.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,50 +12,13 @@
 
 #include "model/FloatMath.h"
 #include "solver/AttachRules.h"
-#include "solver/BlockTeam.h"
 #include "solver/GridRules.h"
 #include "solver/HostRules.h"
 #include "solver/SolverInputs.h"
 
 namespace tarnu {
 
-namespace {
-
-// Bands are whole wavefront groups, so only the last band can end in a part group.
-constexpr int kGroupRows = kWaveRows;
-// At most this many bands: enough to keep up to eight threads busy, few enough borders that the
-// in-place sweep keeps its convergence.
-constexpr int kMaxBands = 8;
-// Independent solves with the same coefficients that share their sweeps: u and v, or the three
-// dye channels.
-constexpr int kMaxFields = 3;
-// Blocks of a phase per thread. One: the vector sweep keeps as many rows in flight as a block
-// has bands, so larger blocks sweep faster; a thread that finds the other's block untaken
-// still takes it over.
-constexpr int kBlocksPerThread = 1;
-// Floats of a cache line.
-constexpr std::size_t kLineFloats = 64 / sizeof(float);
-
-std::size_t whole_lines(std::size_t floats) {
-  return (floats + kLineFloats - 1) / kLineFloats * kLineFloats;
-}
-
-// The first float at or after p that starts a cache line.
-float* line_start(float* p) {
-  const auto address = reinterpret_cast<std::uintptr_t>(p);
-  return p + (whole_lines(address / sizeof(float)) - address / sizeof(float));
-}
-
-// Grids of fewer cells step on one thread. bench/solver_step_bench, in six runs on a quiet
-// machine: 128 x 72 steps in 0.26-0.30 ms alone and mostly in 0.30-0.56 ms with a helper (its
-// eight one-group bands leave each thread too few rows to hide the wavefront's latency);
-// 192 x 108 was a tie within the noise; at 256 x 144 the helper won every run (0.48-0.79
-// against 0.83-1.08 ms), at 512 x 288 all runs but one, on a moment of heavy load on the host.
-constexpr int64_t kTeamMinCells = 32768;
-
-}  // namespace
-
-FluidSolver::FluidSolver() : relaxation_(layout_relaxation(0, 0)), kernel_(best_kernel_path()) {}
+FluidSolver::FluidSolver() : kernel_(best_kernel_path()), scheduler_(kernel_) {}
 
 FluidSolver::~FluidSolver() = default;
 
@@ -70,44 +30,14 @@ void FluidSolver::resize(int width, int height) {
   const auto n = static_cast<std::size_t>(cells);
   // Everything that may throw happens before the first member changes size, except the growing
   // arrays, each of which still holds at least the old N cells if a later one fails.
-  Relaxation relaxation = layout_relaxation(width, height);
-  std::vector<int> band_cost = band_costs(relaxation.band_start, kernel_);
+  StepScheduler::Layout bands = StepScheduler::lay_out(width, height, kernel_);
   for (std::vector<float>* a : state_arrays()) a->resize(n, 0.0f);
   W = width;
   H = height;
   N = static_cast<int32_t>(cells);
   source_ = nullptr;
   field_ = nullptr;
-  relaxation_ = std::move(relaxation);
-  band_cost_ = std::move(band_cost);
-  thread_limit_ = cells < kTeamMinCells ? 1 : 0;
-}
-
-FluidSolver::Relaxation FluidSolver::layout_relaxation(int width, int height) {
-  Relaxation r;
-  r.band_start.assign(1, 1);
-  if (width < 3 || height < 3) return r;
-  const int rows = height - 2;
-  const int groups = (rows + kGroupRows - 1) / kGroupRows;
-  const int bands = std::min(kMaxBands, groups);
-  for (int k = 1; k <= bands; ++k) {
-    const int group_end = static_cast<int>(static_cast<int64_t>(k) * groups / bands);
-    r.band_start.push_back(std::min(1 + group_end * kGroupRows, height - 1));
-  }
-  // Every snapshot row and every band's scratch starts a cache line of its own, so that the
-  // threads of a sweep, each writing its own bands, never write into one line.
-  r.snapshot_stride = whole_lines(static_cast<std::size_t>(width));
-  r.snapshots.assign(
-      static_cast<std::size_t>(kMaxFields * 4 * (bands - 1)) * r.snapshot_stride + kLineFloats,
-      0.0f);
-  std::size_t total = 0;
-  for (int k = 0; k < bands; ++k) {
-    r.scratch_offset.push_back(total);
-    total += whole_lines(band_scratch_floats(width, r.band_start[k + 1] - r.band_start[k]));
-  }
-  r.field_scratch = total;
-  r.scratch.assign(kMaxFields * total + kLineFloats, 0.0f);
-  return r;
+  scheduler_.adopt(std::move(bands));
 }
 
 void FluidSolver::reset() {
@@ -117,96 +47,15 @@ void FluidSolver::reset() {
   }
 }
 
-// A block of rows: a contiguous run of relaxation bands and their rows, with the ring row above
-// for the first block and the one below for the last. Every phase of a step writes only within
-// its blocks, and reads other blocks' rows only from phases already done.
-struct FluidSolver::Block {
-  int band_begin;
-  int band_end;
-  int row_begin;  // first row
-  int row_end;    // one past the last row
-  bool whole;     // the only block: every row of the grid
-
-  // The block's rows within [lo, hi).
-  int first(int lo) const { return std::max(row_begin, lo); }
-  int last(int hi) const { return std::min(row_end, hi); }
-};
-
-// The threads a step's phases run on: a phase runs fn on each block and returns once all are
-// done, timing each block for the balance of the next runs.
-struct FluidSolver::Crew {
-  BlockTeam* team;  // null on the calling thread alone
-  int blocks;
-
-  template <class Fn>
-  void each_block(FluidSolver& solver, Fn&& fn) {
-    if (team == nullptr) {
-      fn(solver.block_of(0, 1));
-      return;
-    }
-    const int n = blocks;
-    ++solver.team_phases_;
-    team->run(n, [&](int b, int member) {
-      const auto start = std::chrono::steady_clock::now();
-      fn(solver.block_of(b, n));
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      solver.member_busy_[member].seconds += seconds;
-      solver.balance_.ran(b, member, seconds);
-    });
-  }
-};
-
-FluidSolver::Block FluidSolver::block_of(int block, int blocks) const {
-  const int bands = std::max(band_count(), 0);
-  Block b{};
-  if (blocks == balance_.blocks()) {
-    b.band_begin = balance_.first_band(block);
-    b.band_end = balance_.first_band(block + 1);
-  } else {
-    b.band_begin = static_cast<int>(static_cast<int64_t>(bands) * block / blocks);
-    b.band_end = static_cast<int>(static_cast<int64_t>(bands) * (block + 1) / blocks);
-  }
-  b.row_begin = block == 0 ? 0 : band_start(b.band_begin);
-  b.row_end = block + 1 == blocks ? H : band_start(b.band_end);
-  b.whole = blocks == 1;
-  return b;
-}
-
-template <class Body>
-void FluidSolver::run_crew(Body&& body) {
-  const int bands = std::max(band_count(), 1);
-  const int threads = std::min(team(), bands);
-  if (threads > 1 && crowd_backoff_.team_allowed()) {
-    BlockTeam team(threads - 1);
-    if (team.helpers() > 0) {
-      // Blocks hold whole bands and never depend on the team.
-      Crew c{&team, std::min(bands, kBlocksPerThread * (team.helpers() + 1))};
-      const auto members = static_cast<std::size_t>(team.helpers() + 1);
-      if (member_busy_.size() < members) member_busy_.resize(members);
-      if (!balance_.fits(band_cost_, team.helpers() + 1))
-        balance_.reset(band_cost_, team.helpers() + 1);
-      body(c);
-      balance_.rebalance();
-      // Other processes want the cores: the threads of a run then lose their cores in turn and
-      // wait for each other, slower than one thread alone, so the next runs stay on this thread.
-      crowd_backoff_.ran_on_team(crowd_fallback_ && team.crowded());
-      return;
-    }
-  }
-  Crew c{nullptr, 1};
-  body(c);
-}
-
 void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipation,
                        float vorticity, float gravity_x, float gravity_y) {
   if (N == 0) return;
-  run_crew([&](Crew& c) {
+  scheduler_.run([&](Crew& c) {
     diffuse_velocity(c, dt, viscosity, gravity_x, gravity_y);
     advect_velocity(c, dt);
     project(c, u_.data(), v_.data(), u_prev_.data(), v_prev_.data());
     if (vorticity > grid::kVorticityThreshold) {
-      c.each_block(*this, [&](const Block& b) { curl(b); });
+      c.each_block([&](const Block& b) { curl(b); });
     }
     diffuse_dye(c, dt, diffusion, vorticity);
     advect_dye(c, dt, dissipation);
@@ -233,7 +82,7 @@ void FluidSolver::advect_velocity(Crew& c, float dt) {
   float* const out[2] = {u_.data(), v_.data()};
   float* const in[2] = {u_prev_.data(), v_prev_.data()};
   const int bounds[2] = {grid::kBoundVelocityX, grid::kBoundVelocityY};
-  c.each_block(*this, [&](const Block& b) { advect(b, 2, bounds, out, in, in[0], in[1], dt); });
+  c.each_block([&](const Block& b) { advect(b, 2, bounds, out, in, in[0], in[1], dt); });
 }
 
 // The vorticity push on the curl of the phase before, then dye_prev = the dye after implicit
@@ -254,7 +103,7 @@ void FluidSolver::advect_dye(Crew& c, float dt, float dissipation) {
   float* const in[3] = {dye_r_prev_.data(), dye_g_prev_.data(), dye_b_prev_.data()};
   const int bounds[3] = {grid::kBoundScalar, grid::kBoundScalar, grid::kBoundScalar};
   const float factor = grid::fade_factor(dt, dissipation);
-  c.each_block(*this, [&](const Block& b) {
+  c.each_block([&](const Block& b) {
     advect(b, 3, bounds, out, in, u_.data(), v_.data(), dt);
     fade(b, factor);
   });
@@ -265,10 +114,10 @@ void FluidSolver::advect_dye(Crew& c, float dt, float dissipation) {
 template <class Before>
 void FluidSolver::diffuse(Crew& c, int fields, const int* b, float* const* x, float* const* x0,
                           float dt, float rate, float threshold, Before&& before) {
-  const float* in[kMaxFields];
+  const float* in[StepScheduler::kMaxFields];
   for (int f = 0; f < fields; ++f) in[f] = x0[f];
   if (!(rate > threshold)) {
-    c.each_block(*this, [&](const Block& blk) {
+    c.each_block([&](const Block& blk) {
       before(blk);
       const std::size_t begin = static_cast<std::size_t>(blk.row_begin) * W;
       const std::size_t count = static_cast<std::size_t>(blk.row_end - blk.row_begin) * W;
@@ -278,13 +127,14 @@ void FluidSolver::diffuse(Crew& c, int fields, const int* b, float* const* x, fl
     return;
   }
   const float a = grid::diffusion_coefficient(W, H, dt, rate);
-  relax(c, fields, b, x, in, a, grid::diffusion_centre(a), grid::kCpuDiffusionSweeps, before);
+  scheduler_.relax(c, fields, b, x, in, a, grid::diffusion_centre(a), grid::kCpuDiffusionSweeps,
+                   before);
 }
 
 void FluidSolver::add_buoyancy(float dt, float gravity_x, float gravity_y) {
   if (N == 0) return;
-  run_crew([&](Crew& c) {
-    c.each_block(*this, [&](const Block& b) { add_buoyancy(b, dt, gravity_x, gravity_y); });
+  scheduler_.run([&](Crew& c) {
+    c.each_block([&](const Block& b) { add_buoyancy(b, dt, gravity_x, gravity_y); });
   });
 }
 
@@ -305,7 +155,7 @@ void FluidSolver::add_buoyancy(const Block& blk, float dt, float gravity_x, floa
 
 void FluidSolver::fade(float factor) {
   if (N == 0) return;
-  run_crew([&](Crew& c) { c.each_block(*this, [&](const Block& b) { fade(b, factor); }); });
+  scheduler_.run([&](Crew& c) { c.each_block([&](const Block& b) { fade(b, factor); }); });
 }
 
 // dye *= factor.
@@ -319,10 +169,7 @@ void FluidSolver::fade(const Block& b, float factor) {
 
 void FluidSolver::set_bnd(int b, float* x) const {
   if (N == 0) return;
-  const int w = W;
-  const int h = H;
-  const auto at = [&](int i, int j) -> float& { return x[grid::clamped_cell(i, j, w, h)]; };
-  grid::bound_ring(at, b, w, h);
+  bound_grid(b, x, W, H);
 }
 
 // The boundary rule on a block: the side cells of its rows, and the ring row and corners it
@@ -351,93 +198,14 @@ void FluidSolver::bound_rows(const Block& blk, int b, float* x) const {
 
 void FluidSolver::lin_solve(int b, float* x, const float* x0, float a, float c, int sweeps) {
   if (N == 0) return;
-  run_crew([&](Crew& crew) { relax(crew, 1, &b, &x, &x0, a, c, sweeps, [](const Block&) {}); });
-}
-
-// Sweeps x towards the solution of (1 + 4a) x - a * (sum of neighbours) = x0 in place, each
-// sweep one phase. before(block) runs on each block in the phase that takes the first snapshots.
-template <class Before>
-void FluidSolver::relax(Crew& crew, int fields, const int* b, float* const* x,
-                        const float* const* x0, float a, float c, int sweeps, Before&& before) {
-  const float inv_c = 1.0f / c;
-  const int bands = band_count();
-  if (bands <= 0) {
-    crew.each_block(*this, [&](const Block& blk) {
-      before(blk);
-      for (int f = 0; f < fields; ++f) {
-        for (int s = 0; s < sweeps; ++s) set_bnd(b[f], x[f]);
-      }
-    });
-    return;
-  }
-  const int w = W;
-  const int h = H;
-  const int* start = relaxation_.band_start.data();
-  const std::size_t borders = static_cast<std::size_t>(bands - 1);
-  // Border k keeps the old last row of band k (the upper row of band k + 1) and the old first row
-  // of band k + 1 (the lower row of band k), so no band reads a row that another band may be
-  // writing and the result does not depend on which thread runs which band. Sweep s reads the
-  // copies of parity s % 2 while the bands write their rows for sweep s + 1 into the other one.
-  float* const snapshots = line_start(relaxation_.snapshots.data());
-  const std::size_t stride = relaxation_.snapshot_stride;
-  const auto old_last = [=](int f, int parity, int k) {
-    return snapshots + (((f * 2 + parity) * borders + k) * 2) * stride;
-  };
-  const auto old_first = [=](int f, int parity, int k) {
-    return snapshots + (((f * 2 + parity) * borders + k) * 2 + 1) * stride;
-  };
-  crew.each_block(*this, [&](const Block& blk) {
-    before(blk);
-    for (int f = 0; f < fields; ++f) {
-      for (int k = blk.band_begin; k < blk.band_end; ++k) {
-        const float* first = x[f] + static_cast<std::size_t>(start[k]) * w;
-        const float* last = x[f] + static_cast<std::size_t>(start[k + 1] - 1) * w;
-        if (k > 0) std::memcpy(old_first(f, 0, k - 1), first, sizeof(float) * w);
-        if (k + 1 < bands) std::memcpy(old_last(f, 0, k), last, sizeof(float) * w);
-      }
-    }
+  scheduler_.run([&](Crew& crew) {
+    scheduler_.relax(crew, 1, &b, &x, &x0, a, c, sweeps, [](const Block&) {});
   });
-  const KernelPath path = kernel_;
-  float* scratch = line_start(relaxation_.scratch.data());
-  const std::size_t* scratch_offset = relaxation_.scratch_offset.data();
-  const std::size_t field_scratch = relaxation_.field_scratch;
-  for (int s = 0; s < sweeps; ++s) {
-    crew.each_block(*this, [&](const Block& blk) {
-      const int parity = s & 1;
-      BandSweep mine[kMaxFields * kMaxBands];
-      int n = 0;
-      for (int f = 0; f < fields; ++f) {
-        for (int k = blk.band_begin; k < blk.band_end; ++k) {
-          BandSweep& band = mine[n++];
-          band.x = x[f];
-          band.x0 = x0[f];
-          band.width = w;
-          band.first_row = start[k];
-          band.end_row = start[k + 1];
-          band.up = k == 0 ? x[f] : old_last(f, parity, k - 1);
-          band.down =
-              k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : old_first(f, parity, k);
-          band.a = a;
-          band.inv_c = inv_c;
-          // The boundary rule of the whole grid, split by band: each band mirrors its own rows
-          // into the side columns, the first and last band fill the top and bottom ring rows.
-          band.row_sign = grid::bound_sign_rows(b[f]);
-          band.column_sign = grid::bound_sign_columns(b[f]);
-          band.top_row = k == 0 ? x[f] : nullptr;
-          band.bottom_row = k + 1 == bands ? x[f] + static_cast<std::size_t>(h - 1) * w : nullptr;
-          band.keep_first = k > 0 ? old_first(f, parity ^ 1, k - 1) : nullptr;
-          band.keep_last = k + 1 < bands ? old_last(f, parity ^ 1, k) : nullptr;
-          band.scratch = scratch + f * field_scratch + scratch_offset[k];
-        }
-      }
-      relax_sweep(path, mine, n, s == 0, s + 1 == sweeps);
-    });
-  }
 }
 
 void FluidSolver::project(float* u, float* v, float* p, float* div) {
   if (N == 0) return;
-  run_crew([&](Crew& c) { project(c, u, v, p, div); });
+  scheduler_.run([&](Crew& c) { project(c, u, v, p, div); });
 }
 
 // Makes (u, v) divergence-free: the pressure p solves the Poisson equation of the divergence,
@@ -446,15 +214,15 @@ void FluidSolver::project(Crew& c, float* u, float* v, float* p, float* div) {
   const int w = W;
   const int h = H;
   const float* const source = div;
-  relax(c, 1, &grid::kBoundScalar, &p, &source, 1.0f, 4.0f, grid::kCpuPressureSweeps,
-        [&](const Block& b) {
-          const int begin = b.first(1);
-          const int end = b.last(h - 1);
-          if (begin < end) divergence_rows(kernel_, div, p, u, v, w, h, begin, end);
-          bound_rows(b, grid::kBoundScalar, div);
-          bound_rows(b, grid::kBoundScalar, p);
-        });
-  c.each_block(*this, [&](const Block& b) {
+  scheduler_.relax(c, 1, &grid::kBoundScalar, &p, &source, 1.0f, 4.0f, grid::kCpuPressureSweeps,
+                   [&](const Block& b) {
+                     const int begin = b.first(1);
+                     const int end = b.last(h - 1);
+                     if (begin < end) divergence_rows(kernel_, div, p, u, v, w, h, begin, end);
+                     bound_rows(b, grid::kBoundScalar, div);
+                     bound_rows(b, grid::kBoundScalar, p);
+                   });
+  c.each_block([&](const Block& b) {
     const int begin = b.first(1);
     const int end = b.last(h - 1);
     if (begin < end) gradient_rows(kernel_, u, v, p, w, h, begin, end);
@@ -468,8 +236,8 @@ void FluidSolver::advect(int b, float* d, const float* d0, const float* uu, cons
   if (N == 0) return;
   float* const out[1] = {d};
   float* const in[1] = {const_cast<float*>(d0)};
-  run_crew([&](Crew& c) {
-    c.each_block(*this, [&](const Block& blk) { advect(blk, 1, &b, out, in, uu, vv, dt); });
+  scheduler_.run([&](Crew& c) {
+    c.each_block([&](const Block& blk) { advect(blk, 1, &b, out, in, uu, vv, dt); });
   });
 }
 
@@ -479,7 +247,7 @@ void FluidSolver::advect(const Block& blk, int fields, const int* b, float* cons
   const float sy = static_cast<float>(H - 2) * dt;
   const int begin = blk.first(1);
   const int end = blk.last(H - 1);
-  const float* in[kMaxFields];
+  const float* in[StepScheduler::kMaxFields];
   for (int f = 0; f < fields; ++f) in[f] = d0[f];
   if (begin < end) advect_rows(kernel_, fields, d, in, uu, vv, W, H, sx, sy, begin, end);
   for (int f = 0; f < fields; ++f) bound_rows(blk, b[f], d[f]);
@@ -487,9 +255,9 @@ void FluidSolver::advect(const Block& blk, int fields, const int* b, float* cons
 
 void FluidSolver::vort_confine(float eps) {
   if (N == 0 || !(eps > grid::kVorticityThreshold)) return;
-  run_crew([&](Crew& c) {
-    c.each_block(*this, [&](const Block& b) { curl(b); });
-    c.each_block(*this, [&](const Block& b) { push_vortices(b, eps); });
+  scheduler_.run([&](Crew& c) {
+    c.each_block([&](const Block& b) { curl(b); });
+    c.each_block([&](const Block& b) { push_vortices(b, eps); });
   });
 }
 
@@ -596,8 +364,8 @@ void FluidSolver::apply_layer(float phase) {
   const float* dir_y = source_->dirY.data();
   float* u = u_.data();
   float* v = v_.data();
-  run_crew([&](Crew& crew) {
-    crew.each_block(*this, [&](const Block& blk) {
+  scheduler_.run([&](Crew& crew) {
+    crew.each_block([&](const Block& blk) {
       const std::size_t begin = static_cast<std::size_t>(blk.row_begin) * W;
       const int32_t n = (blk.row_end - blk.row_begin) * W;
       for (int f = 0; f < 3; ++f) add_capped_cells(dye[f] + begin, add[f] + begin, n);
@@ -622,8 +390,8 @@ void FluidSolver::apply_force_field(float phase) {
   const float* by = field_->turbulenceBY.data();
   float* u = u_.data();
   float* v = v_.data();
-  run_crew([&](Crew& crew) {
-    crew.each_block(*this, [&](const Block& blk) {
+  scheduler_.run([&](Crew& crew) {
+    crew.each_block([&](const Block& blk) {
       const int32_t end = blk.row_end * W;
       for (int32_t k = blk.row_begin * W; k < end; ++k) {
         u[k] += ax[k] * c + sx[k] + bx[k] * s;
@@ -684,37 +452,9 @@ bool FluidSolver::load_state(const float* in) {
   return true;
 }
 
-void FluidSolver::set_thread_limit(int threads) { thread_limit_ = std::max(threads, 0); }
-
-int FluidSolver::team() const {
-  const int all = omp_get_max_threads();
-  return thread_limit_ > 0 && thread_limit_ < all ? thread_limit_ : all;
-}
-
-std::vector<int> FluidSolver::band_costs(const std::vector<int>& band_start, KernelPath path) {
-  const std::size_t bands = band_start.empty() ? 0 : band_start.size() - 1;
-  std::vector<int> rows(bands);
-  for (std::size_t k = 0; k < bands; ++k) rows[k] = band_start[k + 1] - band_start[k];
-  const int group = relax_group_rows(path, rows);
-  for (int& r : rows) r = (r + group - 1) / group * group;
-  return rows;
-}
-
-FluidSolver::TeamTimes FluidSolver::team_times() const {
-  TeamTimes times;
-  for (const MemberSeconds& m : member_busy_) times.busy_seconds.push_back(m.seconds);
-  times.phases = team_phases_;
-  return times;
-}
-
-void FluidSolver::set_block_bands(int threads, std::span<const int> first_band) {
-  balance_.reset(band_cost_, threads);
-  balance_.set_first_bands(first_band);
-}
-
 void FluidSolver::set_kernel_path(KernelPath path) {
   if (!kernel_path_supported(path)) return;
-  band_cost_ = band_costs(relaxation_.band_start, path);
+  scheduler_.set_kernel_path(path);
   kernel_ = path;
 }
 

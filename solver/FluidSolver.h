@@ -6,18 +6,15 @@
 #include <span>
 #include <vector>
 
-#include "solver/BlockBalance.h"
-#include "solver/BlockTeam.h"
 #include "solver/CpuKernels.h"
 #include "solver/ISolver.h"
+#include "solver/StepScheduler.h"
 
 namespace tarnu {
 
 // The CPU stable-fluids solver: the reference for every sub-step. A step runs as a sequence of
-// phases over blocks of rows, which the calling thread and the helper threads it borrows take as
-// they come (solver/BlockTeam.h). Results are bit-identical for every thread count: the relaxation
-// splits the interior rows into bands fixed by the grid height alone, and the rows at a band border
-// read a snapshot of their neighbour band taken at the start of each sweep.
+// phases over blocks of rows, which StepScheduler shares out among threads with the same bits for
+// every thread count.
 class FluidSolver final : public ISolver {
  public:
   FluidSolver();
@@ -78,45 +75,28 @@ class FluidSolver final : public ISolver {
   KernelPath kernel_path() const { return kernel_; }
   void set_kernel_path(KernelPath path);
 
-  // The most threads a step or building block runs on (the calling thread and its helpers); 0
-  // leaves the count to OpenMP's thread count. resize sets it from the grid: 1 for a grid too
-  // small to share. Every setting gives the same bits.
-  int thread_limit() const { return thread_limit_; }
-  void set_thread_limit(int threads);
-
-  // Whether a run that other processes crowded sends the next runs to one thread (the default);
-  // off, every run uses the whole team, as the tests of the team want.
-  void set_crowd_fallback(bool on) {
-    crowd_fallback_ = on;
-    crowd_backoff_.reset();
+  // How the steps share out among threads (solver/StepScheduler.h); every setting gives the same
+  // bits. thread_limit: the most threads a step or building block runs on, 0 for OpenMP's thread
+  // count; resize sets it from the grid, 1 for a grid too small to share. crowd_fallback: whether
+  // a run that other processes crowded sends the next runs to one thread (the default); off, every
+  // run uses the whole team, as the tests of the team want. block_bands: fixes the bands of each
+  // thread's block on a team of `threads`, so that tests can try uneven blocks.
+  int thread_limit() const { return scheduler_.thread_limit(); }
+  void set_thread_limit(int threads) { scheduler_.set_thread_limit(threads); }
+  void set_crowd_fallback(bool on) { scheduler_.set_crowd_fallback(on); }
+  void set_block_bands(int threads, std::span<const int> first_band) {
+    scheduler_.set_block_bands(threads, first_band);
   }
-
-  // Fixes the bands of each thread's block for the following runs on a team of `threads`, block m
-  // from band first_band[m]; the tests of the team use it to try uneven blocks.
-  void set_block_bands(int threads, std::span<const int> first_band);
-
-  // What sharing the steps among threads cost, summed over the runs on a team since the solver
-  // was made: the seconds each team member (0 the calling thread) spent in the blocks it ran, and
-  // the phases. Against a one-thread run, their sum shows what the sharing adds to the work
-  // itself; against the wall time, how long the threads waited for each other.
-  struct TeamTimes {
-    std::vector<double> busy_seconds;
-    int64_t phases = 0;
-  };
-  TeamTimes team_times() const;
+  using TeamTimes = StepScheduler::TeamTimes;
+  TeamTimes team_times() const { return scheduler_.team_times(); }
 
   // The relaxation bands: band k covers interior rows band_start(k) .. band_start(k + 1) - 1.
-  int band_count() const { return static_cast<int>(relaxation_.band_start.size()) - 1; }
-  int band_start(int k) const { return relaxation_.band_start[k]; }
+  int band_count() const { return scheduler_.band_count(); }
+  int band_start(int k) const { return scheduler_.band_start(k); }
 
  private:
-  // The rows a phase works on, and the threads that run the phases.
-  struct Block;
-  struct Crew;
-  Block block_of(int block, int blocks) const;
-  // Runs body(crew) on the calling thread, whose phases the borrowed helper threads join.
-  template <class Body>
-  void run_crew(Body&& body);
+  using Block = StepScheduler::Block;
+  using Crew = StepScheduler::Crew;
 
   // The stages of step.
   void diffuse_velocity(Crew& c, float dt, float viscosity, float gravity_x, float gravity_y);
@@ -135,16 +115,7 @@ class FluidSolver final : public ISolver {
   template <class Before>
   void diffuse(Crew& c, int fields, const int* b, float* const* x, float* const* x0, float dt,
                float rate, float threshold, Before&& before);
-  // lin_solve for up to three independent fields with the same coefficients, in shared sweeps.
-  template <class Before>
-  void relax(Crew& crew, int fields, const int* b, float* const* x, const float* const* x0, float a,
-             float c, int sweeps, Before&& before);
   void project(Crew& c, float* u, float* v, float* p, float* div);
-
-  // What each band weighs in a block: its rows in whole vector groups of the kernel path.
-  static std::vector<int> band_costs(const std::vector<int>& band_start, KernelPath path);
-  // Threads for the next run: OpenMP's count, held to thread_limit_.
-  int team() const;
 
   static constexpr std::size_t kStateArrays = 11;
   std::array<std::vector<float>*, kStateArrays> state_arrays();
@@ -163,37 +134,8 @@ class FluidSolver final : public ISolver {
   const EmitterSource* source_ = nullptr;
   const ForceField* field_ = nullptr;
 
-  // The relaxation bands and what their sweeps need, sized with the grid.
-  struct Relaxation {
-    // First interior row of every band, then one past the last interior row.
-    std::vector<int> band_start;
-    // Per field, sweep parity and band border k: the old last row of band k, then the old first
-    // row of band k + 1, each snapshot_stride floats from the cache line the first starts.
-    std::vector<float> snapshots;
-    std::size_t snapshot_stride = 0;
-    // Per band, where its wavefront scratch starts within the scratch of one field.
-    std::vector<std::size_t> scratch_offset;
-    std::size_t field_scratch = 0;
-    std::vector<float> scratch;
-  };
-  static Relaxation layout_relaxation(int width, int height);
-  Relaxation relaxation_;
   KernelPath kernel_;
-  // band_costs of the bands and the kernel path in use, kept with them.
-  std::vector<int> band_cost_;
-  int thread_limit_ = 0;
-  // When runs go back to the team after other processes crowded one.
-  CrowdBackoff crowd_backoff_;
-  // The bands of each thread's block, from how fast the threads ran theirs.
-  BlockBalance balance_;
-  bool crowd_fallback_ = true;
-  // Each member's busy seconds on a cache line of its own, like the balance's records: both are
-  // written after every block, just before the member reports the block done.
-  struct alignas(64) MemberSeconds {
-    double seconds = 0.0;
-  };
-  std::vector<MemberSeconds> member_busy_;
-  int64_t team_phases_ = 0;
+  StepScheduler scheduler_;
 };
 
 }  // namespace tarnu

@@ -2,22 +2,26 @@
 # Sets up a fresh Debian machine for Tarnu Ink and runs one stage:
 #   test      the format check, the Windows build and its tests under Wine, then the release
 #             build and every Linux test (both builds treat warnings as errors)
-#   demo      the release build of tarnu-ink and its module, then the demo render
+#   demo      the release build of tarnu-ink and its module alone, then the demo render; installs
+#             only what those need
 #   format    the format check alone
 #   windows   the Windows build (TarnuInk.aex, cross-built with mingw-w64) and its tests under Wine
 #   sanitize  one clang build with ASan (leaks too), UBSan and libFuzzer's coverage: every test,
 #             then each fuzz program for SECONDS (60 unless told otherwise) on its seed corpus
+#   tsan      a ThreadSanitizer build of the tests labelled `concurrency` (the simulation cache,
+#             frames rendered at once, the block team, interleaved frei0r instances), then runs them
 #   package   the Debian package, installed, used as a person would and purged
 #             (tools/package-stage.sh)
-# Every build compiles through ccache (its cache is outside the clone, ~/.cache/ccache).
+# Every build compiles through ccache when it is installed (every stage but demo installs it; its
+# cache is outside the clone, ~/.cache/ccache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stage=${1:-test}
 case "$stage" in
-  test | demo | format | windows | sanitize | package) ;;
+  test | demo | format | windows | sanitize | tsan | package) ;;
   *)
-    echo "usage: tools/bootstrap.sh [test|demo [render options]|format|windows|sanitize [SECONDS]|package]" >&2
+    echo "usage: tools/bootstrap.sh [test|demo [render options]|format|windows|sanitize [SECONDS]|tsan|package]" >&2
     exit 2
     ;;
 esac
@@ -37,6 +41,12 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           gstreamer1.0-plugins-good gstreamer1.0-plugins-bad clang libclang-rt-dev libomp-dev llvm
           clang-format ccache g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           libz-mingw-w64-dev wine64 icoutils)
+# The demo builds tarnu-ink and its module alone (no tests, benchmarks or frei0r filter) and
+# renders through ffmpeg: a compiler, CMake, Cairo, libpng, zlib, libdeflate, CLI11 and
+# nlohmann-json.
+demo_packages=(cmake g++ make pkg-config libpng-dev zlib1g-dev libdeflate-dev libcairo2-dev
+               nlohmann-json3-dev libcli11-dev ffmpeg)
+[[ $stage != demo ]] || packages=("${demo_packages[@]}")
 # part NAME COMMAND...: runs one timed part of a stage; .ci/run lists the times it is given in
 # TARNU_STAGE_TIMES.
 part() {
@@ -72,6 +82,11 @@ linux_build() {
   cmake --build --preset release -j "$jobs"
   ctest --preset release -j "$jobs"
 }
+tsan_build() {
+  cmake --preset tsan
+  cmake --build --preset tsan --target concurrency_tests -j "$jobs"
+  ctest --preset tsan -j "$jobs"
+}
 sanitize_build() {
   cmake --preset sanitize
   cmake --build --preset sanitize -j "$jobs"
@@ -90,6 +105,9 @@ case "$stage" in
     part windows windows_build
     part linux linux_build
     ;;
+  tsan)
+    part tsan tsan_build
+    ;;
   package)
     part package tools/package-stage.sh
     ;;
@@ -98,8 +116,9 @@ case "$stage" in
     part fuzz fuzz/run.sh "${2:-60}"
     ;;
   demo)
-    cmake --preset release
-    # The program and its module only; the tests and benchmarks wait for `test`.
+    # The program and its module only; the tests, benchmarks and frei0r filter wait for `test`,
+    # whose `cmake --preset release` turns them on again in the same build tree.
+    cmake --preset release -DTARNU_BUILD_TESTS=OFF -DTARNU_BUILD_BENCH=OFF -DTARNU_BUILD_FREI0R=OFF
     cmake --build --preset release --target tarnu-ink -j "$jobs"
     program=build/release/app/tarnu-ink
     mkdir -p out/demo
