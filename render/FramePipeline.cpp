@@ -105,8 +105,10 @@ std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInp
   }
 
   const SimulationKey key = simulationKey(inputs, solver.backend_name());
+  SimulationCache::Expectation waiting = cache->expect(key, target);
   const std::unique_lock chain = cache->lockChain(key);
   const SimulationCache::Found found = cache->findState(key, target);
+  waiting.release();
   if (found.state && found.step == target) {
     solver.load_state(found.state->data.get());
     solver.sync_density();

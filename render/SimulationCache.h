@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "render/CacheBudget.h"
@@ -57,6 +58,31 @@ class SimulationCache {
   // different keys rarely share a lock.
   std::unique_lock<std::mutex> lockChain(const SimulationKey& key);
 
+  // A render of key that is on its way to step and has not yet taken the state it starts from.
+  // Frames in flight reach the chain in any order: while frame n waits, frame n+1 may continue
+  // the state both start from, and neither dropping that state as superseded nor evicting it to
+  // make room may take it away, or frame n simulates from step 0 and a sequence costs O(N^2)
+  // steps. So while an expectation lives, the newest state of key at or before its step stays
+  // (a state that cannot be kept without evicting one is not kept). Release it once the state
+  // is taken.
+  class Expectation {
+   public:
+    Expectation() = default;
+    Expectation(Expectation&& other) noexcept { *this = std::move(other); }
+    Expectation& operator=(Expectation&& other) noexcept;
+    ~Expectation() { release(); }
+    void release();
+
+   private:
+    friend class SimulationCache;
+    Expectation(SimulationCache* cache, const SimulationKey& key, int32_t step)
+        : cache_(cache), key_(key), step_(step) {}
+    SimulationCache* cache_ = nullptr;
+    SimulationKey key_{};
+    int32_t step_ = 0;
+  };
+  Expectation expect(const SimulationKey& key, int32_t step);
+
   struct Found {
     int32_t step = 0;  // 0 and no state: start from an empty grid
     std::shared_ptr<const SolverState> state;
@@ -98,6 +124,7 @@ class SimulationCache {
   struct KeyEntries {
     std::map<int32_t, Lru::iterator> states;
     std::optional<Lru::iterator> inputs;
+    std::multiset<int32_t> expected;  // the steps of the key's expectations
   };
   struct Entry {
     SimulationKey key;
@@ -110,8 +137,13 @@ class SimulationCache {
 
   void touch(Lru::iterator it);
   void erase(Lru::iterator it);
-  void evictFor(std::size_t bytes);
+  // Whether an expectation holds on to this state.
+  bool expected(const Entry& entry) const;
+  // Evicts the least recently used entries that no expectation holds until bytes more fit;
+  // false when they cannot be made to fit.
+  bool evictFor(std::size_t bytes);
   void insert(Entry entry);
+  void unexpect(const SimulationKey& key, int32_t step);
 
   mutable std::mutex mutex_;
   std::size_t budget_;

@@ -237,6 +237,34 @@ TEST(SimulationCacheRun, KeepsCheckpointsAndTheLastStateOnly) {
   EXPECT_EQ(cache.stats().states, 3u);
 }
 
+TEST(SimulationCacheRun, AFrameWaitingForTheChainKeepsTheStateItStartsFrom) {
+  // Two frames in flight reach the chain out of order: frame 10 waits while frame 20 continues
+  // the state at step 5 that both start from, and passes a checkpoint on its way.
+  const Scene scene(EmitterMode::LayerAlpha);
+  const SimulationKey k = simulationKey(scene.inputs(10), "CPU");
+  const std::vector<float> reference = simulated(scene.inputs(10), nullptr);
+  std::size_t oneState = 0;
+  {
+    SimulationCache probe(64 * kMiB);
+    simulated(scene.inputs(5), &probe);
+    oneState = probe.stats().bytes;  // the prepared inputs and one state
+  }
+  for (const auto& [name, budget] :
+       {std::pair{"roomy", 64 * kMiB}, std::pair{"room for one state", oneState + 64}}) {
+    SimulationCache cache(budget);
+    simulated(scene.inputs(5), &cache);
+    ASSERT_EQ(cache.findState(k, 10).step, 5) << name;
+    SimulationCache::Expectation waiting = cache.expect(k, 10);
+    simulated(scene.inputs(20), &cache);
+    EXPECT_EQ(cache.findState(k, 10).step, 5) << name << ": frame 10 would start from step 0";
+    EXPECT_LE(cache.stats().bytes, budget) << name;
+    waiting.release();
+    EXPECT_TRUE(sameBits(simulated(scene.inputs(10), &cache), reference)) << name;
+    // Released, the state at 5 is superseded like any other.
+    EXPECT_FALSE(cache.hasState(k, 5)) << name;
+  }
+}
+
 TEST(SimulationCacheRun, KeyFollowsWhatTheSimulationReads) {
   const Scene base(EmitterMode::LayerAlpha);
   const SimulationKey k = simulationKey(base.inputs(10), "CPU");
