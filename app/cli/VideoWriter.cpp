@@ -39,6 +39,26 @@ void checkVideoName(const fs::path& path) {
                    ": use a .mp4 (H.264) or .mov (ProRes 4444 with alpha) file name");
 }
 
+namespace {
+
+// Why ffmpeg stopped when it left no message, as its log lies on the same disk as the video: a
+// full disk first, then how the process ended.
+std::string whyFfmpegStopped(const fs::path& video, int status) {
+  std::error_code ec;
+  const fs::space_info space = fs::space(fs::absolute(video, ec).parent_path(), ec);
+  if (!ec && space.available < (std::uintmax_t{1} << 20))
+    return "the disk is full (" + std::to_string(space.available >> 10) + " kB free)";
+  if (WIFSIGNALED(status))
+    return "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  if (WIFEXITED(status))
+    return "ffmpeg exited with status " + std::to_string(WEXITSTATUS(status)) +
+           " without saying why";
+  return "ffmpeg closed its input";
+}
+
+}  // namespace
+
 VideoWriter::VideoWriter(const fs::path& path, int width, int height, hostkit::Depth depth,
                          long timeStep, unsigned long timeScale)
     : path_(path), width_(width), height_(height), depth_(depth) {
@@ -91,7 +111,8 @@ VideoWriter::VideoWriter(const fs::path& path, int width, int height, hostkit::D
     pid_ = -1;
     std::error_code ignored;
     fs::remove(log_, ignored);
-    throw CliError("cannot start " + ffmpeg.string() + ": " + std::strerror(rc), kExitFailure);
+    throw CliError("cannot start " + quote(ffmpeg.string()) + ": " + std::strerror(rc),
+                   kExitFailure);
   }
   pipe_ = fds[1];
 }
@@ -155,8 +176,9 @@ void VideoWriter::write(const World& frame) {
     const ssize_t n = ::write(pipe_, frameBytes_.data() + written, frameBytes_.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      closeAndWait();
-      const std::string message = ffmpegMessage();
+      const int status = closeAndWait();
+      std::string message = ffmpegMessage();
+      if (message.empty()) message = ": " + whyFfmpegStopped(path_, status);
       abandon();
       throw CliError("ffmpeg stopped taking frames for " + quote(path_.string()) + message,
                      kExitFailure);

@@ -11,6 +11,7 @@
 #include "app/cli/CliError.h"
 #include "app/cli/Commands.h"
 #include "app/cli/Farm.h"
+#include "app/cli/Images.h"
 #include "app/cli/Interrupt.h"
 #include "app/cli/Render.h"
 #include "app/cli/System.h"
@@ -20,6 +21,10 @@
 namespace {
 
 using namespace tarnu::cli;
+
+// The largest layer the options take, as the help states it.
+const std::string kLayerCap =
+    std::to_string(kMaxLayerSide) + "x" + std::to_string(kMaxLayerSide) + " pixels";
 
 // Megabytes for the module's simulation cache, and each command's --cache-mb option.
 int gCacheMb = 0;
@@ -43,9 +48,11 @@ void addSessionOptions(CLI::App& command, SessionOptions& options) {
 // What fixes a sequence's frames; render, verify and farm slurm take the same options.
 void addSequenceOptions(CLI::App& command, SequenceOptions& options) {
   addSessionOptions(command, options.session);
-  command.add_option("--input", options.input, "Input layer PNG with alpha (default: the sample)");
-  command.add_option("--texture", options.texture, "Texture layer PNG");
-  command.add_option("--size", options.size, "Sample layer size WxH (default 640x360)");
+  command.add_option("--input", options.input,
+                     "Input layer PNG with alpha, at most " + kLayerCap + " (default: the sample)");
+  command.add_option("--texture", options.texture, "Texture layer PNG, at most " + kLayerCap);
+  command.add_option("--size", options.size,
+                     "Sample layer size WxH, at most " + kLayerCap + " (default 640x360)");
   command.add_option("--fps", options.fps, "Frame rate: 30, 29.97, 30000/1001 ... (default 30)");
   command.add_option("--frames", options.frames, "Frames A-B, inclusive (default 0-59)");
   command.add_option("--duration", options.duration, "Seconds to render from frame 0");
@@ -157,8 +164,9 @@ int main(int argc, char** argv) {
       app.add_subcommand("contact-sheet", "One labelled frame of every preset in a grid");
   addSessionOptions(*sheetCmd, sheet.session);
   sheetCmd->add_option("--out", sheet.out, "Sheet PNG (default contact-sheet.png)");
-  sheetCmd->add_option("--input", sheet.input, "Input layer PNG (default: the sample)");
-  sheetCmd->add_option("--texture", sheet.texture, "Texture layer PNG");
+  sheetCmd->add_option("--input", sheet.input,
+                       "Input layer PNG, at most " + kLayerCap + " (default: the sample)");
+  sheetCmd->add_option("--texture", sheet.texture, "Texture layer PNG, at most " + kLayerCap);
   sheetCmd->add_option("--size", sheet.size, "Size of each frame WxH (default 320x180)");
   sheetCmd->add_option("--fps", sheet.fps, "Frame rate (default 30)");
   sheetCmd->add_option("--frame", sheet.frame, "Frame shown for each preset (default 45)");
