@@ -113,6 +113,32 @@ class Frei0rHost : public TarnuInkCli {
     runHost("melt", args);
   }
 
+  // gst-launch-1.0 with the filter element and its properties on kFrames frames of a still of
+  // layer at 30 fps, frames numbered from 0 in dir.
+  void gstreamer(const std::string& dir, const std::vector<std::string>& properties,
+                 const std::string& layer = "layer.png") {
+    fs::create_directories(at(dir));
+    std::vector<std::string> args = {"-q",
+                                     "multifilesrc",
+                                     "location=" + at(layer).string(),
+                                     "loop=true",
+                                     "num-buffers=" + std::to_string(kFrames),
+                                     "caps=image/png,framerate=30/1",
+                                     "!",
+                                     "pngdec",
+                                     "!",
+                                     "videoconvert",
+                                     "!",
+                                     "video/x-raw,format=RGBA",
+                                     "!",
+                                     "frei0r-filter-tarnu-ink"};
+    args.insert(args.end(), properties.begin(), properties.end());
+    args.insert(args.end(),
+                {"!", "videoconvert", "!", "video/x-raw,format=RGBA", "!", "pngenc", "!",
+                 "multifilesink", "location=" + (at(dir) / "f_%04d.png").string()});
+    runHost("gst-launch-1.0", args);
+  }
+
   void tarnuInk(const std::string& dir, const std::string& frames, int fps,
                 const std::vector<std::string>& sets, const std::string& layer = "layer.png") {
     std::vector<std::string> args = {
@@ -189,33 +215,7 @@ TEST_F(Frei0rHost, FfmpegInMillisecondsGivesMeltsFramesAtTheSameRate) {
 
 TEST_F(Frei0rHost, GstreamerElementGivesMeltsFrames) {
   melt("melt", 30, {"Grid Resolution=0", "Flow Rate=0.7", "Emitter Mode=0.5"});
-  fs::create_directories(at("gst"));
-  runHost("gst-launch-1.0", {"-q",
-                             "multifilesrc",
-                             "location=" + at("layer.png").string(),
-                             "loop=true",
-                             "num-buffers=" + std::to_string(kFrames),
-                             "caps=image/png,framerate=30/1",
-                             "!",
-                             "pngdec",
-                             "!",
-                             "videoconvert",
-                             "!",
-                             "video/x-raw,format=RGBA",
-                             "!",
-                             "frei0r-filter-tarnu-ink",
-                             "grid-resolution=0",
-                             "flow-rate=0.7",
-                             "emitter-mode=0.5",
-                             "!",
-                             "videoconvert",
-                             "!",
-                             "video/x-raw,format=RGBA",
-                             "!",
-                             "pngenc",
-                             "!",
-                             "multifilesink",
-                             "location=" + (at("gst") / "f_%04d.png").string()});
+  gstreamer("gst", {"grid-resolution=0", "flow-rate=0.7", "emitter-mode=0.5"});
   expectSameFrames("melt", "gst");
 }
 
@@ -238,31 +238,7 @@ TEST_F(Frei0rHost, ThinClipsFinishInEveryHostWithTarnuInksFrames) {
              "frei0r=filter_name=tarnu_ink:filter_params=" + positional({{"Grid Resolution", "1"}}),
              "-frames:v", std::to_string(kFrames), "-pix_fmt", "rgba", "-start_number", "0",
              (at("ffmpeg" + size) / "f_%04d.png").string()});
-    fs::create_directories(at("gst" + size));
-    runHost("gst-launch-1.0", {"-q",
-                               "multifilesrc",
-                               "location=" + at(layer).string(),
-                               "loop=true",
-                               "num-buffers=" + std::to_string(kFrames),
-                               "caps=image/png,framerate=30/1",
-                               "!",
-                               "pngdec",
-                               "!",
-                               "videoconvert",
-                               "!",
-                               "video/x-raw,format=RGBA",
-                               "!",
-                               "frei0r-filter-tarnu-ink",
-                               "grid-resolution=1",
-                               "!",
-                               "videoconvert",
-                               "!",
-                               "video/x-raw,format=RGBA",
-                               "!",
-                               "pngenc",
-                               "!",
-                               "multifilesink",
-                               "location=" + (at("gst" + size) / "f_%04d.png").string()});
+    gstreamer("gst" + size, {"grid-resolution=1"}, layer);
     expectSameFrames("melt" + size, "ink" + size);
     expectSameFrames("gst" + size, "ink" + size);
     // ffmpeg hands the filter its frames by their first row alone, while it pads rows to its
