@@ -136,15 +136,13 @@ std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInp
     step = next;
     if (step % interval == 0 && !cache->markCheckpoint(key, step)) {
       if (SolverState state = saveState(solver, *cache); state.data) {
-        cache->putState(key, step, true, std::move(state));
-        keptTarget = step == target;
+        keptTarget = cache->putState(key, step, true, std::move(state)) && step == target;
       }
     }
   }
   if (!keptTarget && !cache->hasState(key, target)) {
     if (SolverState state = saveState(solver, *cache); state.data) {
-      cache->putState(key, target, false, std::move(state));
-      keptTarget = true;
+      keptTarget = cache->putState(key, target, false, std::move(state));
     }
   }
   // A render's last state is superseded by the one that continued it.

@@ -132,17 +132,18 @@ bool SimulationCache::fits(std::size_t floats) const {
   return floats > 0 && floats <= budget_ / sizeof(float);
 }
 
-void SimulationCache::putState(const SimulationKey& key, int32_t step, bool checkpoint,
+bool SimulationCache::putState(const SimulationKey& key, int32_t step, bool checkpoint,
                                SolverState state) {
-  if (!state.data || state.size == 0 || step <= 0) return;
+  if (!state.data || state.size == 0 || step <= 0) return false;
   std::lock_guard lock(mutex_);
-  if (state.size > budget_ / sizeof(float)) return;
-  auto& states = keys_[key].states;
-  if (const auto it = states.find(step); it != states.end()) {
-    // The same step simulated again gives the same bits: keep the one already there.
-    it->second->checkpoint = it->second->checkpoint || checkpoint;
-    touch(it->second);
-    return;
+  if (state.size > budget_ / sizeof(float)) return false;
+  if (const auto k = keys_.find(key); k != keys_.end()) {
+    if (const auto it = k->second.states.find(step); it != k->second.states.end()) {
+      // The same step simulated again gives the same bits: keep the one already there.
+      it->second->checkpoint = it->second->checkpoint || checkpoint;
+      touch(it->second);
+      return true;
+    }
   }
   Entry entry;
   entry.key = key;
@@ -150,7 +151,7 @@ void SimulationCache::putState(const SimulationKey& key, int32_t step, bool chec
   entry.checkpoint = checkpoint;
   entry.bytes = state.size * sizeof(float);
   entry.state = std::make_shared<const SolverState>(std::move(state));
-  insert(std::move(entry));
+  return insert(std::move(entry));
 }
 
 void SimulationCache::dropState(const SimulationKey& key, int32_t step) {
@@ -218,19 +219,22 @@ void SimulationCache::erase(Lru::iterator it) {
 }
 
 bool SimulationCache::evictFor(std::size_t bytes) {
-  // From the least recently used end; evicting a state an expectation does not hold never
-  // changes which states the expectations hold.
-  auto it = lru_.end();
-  while (bytes_ + bytes > budget_ && it != lru_.begin()) {
+  if (bytes_ + bytes <= budget_) return true;
+  // Nothing is evicted unless enough can be: the entries the expectations hold stay, and
+  // evicting one they do not hold never changes which ones they hold.
+  std::size_t held = 0;
+  for (const Entry& e : lru_) held += expected(e) ? e.bytes : 0;
+  if (held + bytes > budget_) return false;
+  for (auto it = lru_.end(); bytes_ + bytes > budget_ && it != lru_.begin();) {
     if (expected(*--it)) continue;
     erase(it++);
     ++evictions_;
   }
-  return bytes_ + bytes <= budget_;
+  return true;
 }
 
-void SimulationCache::insert(Entry entry) {
-  if (!evictFor(entry.bytes)) return;
+bool SimulationCache::insert(Entry entry) {
+  if (!evictFor(entry.bytes)) return false;
   const SimulationKey key = entry.key;
   const int32_t step = entry.step;
   bytes_ += entry.bytes;
@@ -241,6 +245,7 @@ void SimulationCache::insert(Entry entry) {
   } else {
     k.states[step] = lru_.begin();
   }
+  return true;
 }
 
 }  // namespace tarnu

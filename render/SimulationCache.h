@@ -95,9 +95,10 @@ class SimulationCache {
   bool markCheckpoint(const SimulationKey& key, int32_t step);
   // Whether a state of this many floats can be kept at all.
   bool fits(std::size_t floats) const;
-  // Keeps a state, evicting the least recently used entries to make room. A checkpoint is
-  // kept as such even when the same step was kept before as a render's last state.
-  void putState(const SimulationKey& key, int32_t step, bool checkpoint, SolverState state);
+  // Keeps a state, evicting the least recently used entries to make room; whether the state
+  // (or one of the same step) is kept. A checkpoint is kept as such even when the same step
+  // was kept before as a render's last state.
+  bool putState(const SimulationKey& key, int32_t step, bool checkpoint, SolverState state);
   void dropState(const SimulationKey& key, int32_t step);
 
   std::shared_ptr<const PreparedInputs> findInputs(const SimulationKey& key);
@@ -140,9 +141,9 @@ class SimulationCache {
   // Whether an expectation holds on to this state.
   bool expected(const Entry& entry) const;
   // Evicts the least recently used entries that no expectation holds until bytes more fit;
-  // false when they cannot be made to fit.
+  // false, evicting nothing, when they cannot be made to fit.
   bool evictFor(std::size_t bytes);
-  void insert(Entry entry);
+  bool insert(Entry entry);
   void unexpect(const SimulationKey& key, int32_t step);
 
   mutable std::mutex mutex_;

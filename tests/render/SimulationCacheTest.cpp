@@ -81,6 +81,32 @@ TEST(SimulationCache, EvictsTheLeastRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(cache.stats().bytes, 0u);
 }
 
+TEST(SimulationCache, StatesWaitingRendersStartFromAreNeitherEvictedNorDropped) {
+  const std::size_t floats = 1000;
+  SimulationCache cache(2 * floats * sizeof(float));
+  cache.putState(key(1), 5, false, stateOf(floats, 5));
+  cache.putState(key(1), 20, false, stateOf(floats, 20));
+  // Renders on their way to steps 10 and 30 start from 5 and 20.
+  SimulationCache::Expectation toTen = cache.expect(key(1), 10);
+  SimulationCache::Expectation toThirty = cache.expect(key(1), 30);
+  cache.dropState(key(1), 5);
+  EXPECT_TRUE(cache.hasState(key(1), 5));
+  // No room without evicting a held state: nothing is kept, nothing evicted.
+  EXPECT_FALSE(cache.putState(key(2), 1, false, stateOf(floats, 1)));
+  EXPECT_FALSE(cache.hasState(key(2), 1));
+  EXPECT_EQ(cache.stats().evictions, 0u);
+  EXPECT_TRUE(cache.hasState(key(1), 5) && cache.hasState(key(1), 20));
+
+  // Once the render to 30 has its state, 20 may go.
+  toThirty.release();
+  EXPECT_TRUE(cache.putState(key(2), 1, false, stateOf(floats, 1)));
+  EXPECT_TRUE(cache.hasState(key(1), 5));
+  EXPECT_FALSE(cache.hasState(key(1), 20));
+  toTen.release();
+  cache.dropState(key(1), 5);
+  EXPECT_FALSE(cache.hasState(key(1), 5));
+}
+
 TEST(SimulationCache, KeepsTheFirstCopyOfAStepAndItsCheckpointMark) {
   SimulationCache cache(kMiB);
   cache.putState(key(1), 32, false, stateOf(8, 1.0f));
