@@ -96,8 +96,10 @@ std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInp
   std::shared_ptr<const PreparedInputs> prepared;
   if (cache != nullptr) {
     key = simulationKey(inputs, solver.backend_name());
+    SimulationCache::Expectation waiting = cache->expect(key, target);
     chain = cache->lockChain(key);
     found = cache->findState(key, target);
+    waiting.release();
     if (found.state && found.step == target) {
       solver.load_state(found.state->data.get());
       solver.sync_density();
@@ -118,15 +120,13 @@ std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInp
     if (cache == nullptr) return;
     if (step % SimulationCache::kCheckpointInterval == 0 && !cache->markCheckpoint(key, step)) {
       if (SolverState state = saveState(solver, *cache); state.data) {
-        cache->putState(key, step, true, std::move(state));
-        keptTarget = step == target;
+        keptTarget = cache->putState(key, step, true, std::move(state)) && step == target;
       }
     }
     if (step != target) return;
     if (!keptTarget && !cache->hasState(key, target)) {
       if (SolverState state = saveState(solver, *cache); state.data) {
-        cache->putState(key, target, false, std::move(state));
-        keptTarget = true;
+        keptTarget = cache->putState(key, target, false, std::move(state));
       }
     }
     if (keptTarget && found.state && !found.checkpoint) cache->dropState(key, found.step);

@@ -1,6 +1,8 @@
 #include "render/SimulationCache.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace tarnu {
 namespace {
@@ -40,12 +42,57 @@ void SimulationCache::setBudget(std::size_t bytes) {
 void SimulationCache::clear() {
   std::lock_guard lock(mutex_);
   lru_.clear();
-  keys_.clear();
+  for (auto k = keys_.begin(); k != keys_.end();) {
+    k->second.states.clear();
+    k->second.inputs.reset();
+    k = k->second.expected.empty() ? keys_.erase(k) : std::next(k);
+  }
   bytes_ = 0;
 }
 
 std::unique_lock<std::mutex> SimulationCache::lockChain(const SimulationKey& key) {
   return std::unique_lock(chains_[(key.lo >> 7) % chains_.size()]);
+}
+
+SimulationCache::Expectation SimulationCache::expect(const SimulationKey& key, int32_t step) {
+  std::lock_guard lock(mutex_);
+  keys_[key].expected.insert(step);
+  return Expectation(this, key, step);
+}
+
+void SimulationCache::unexpect(const SimulationKey& key, int32_t step) {
+  std::lock_guard lock(mutex_);
+  const auto k = keys_.find(key);
+  if (k == keys_.end()) return;
+  if (const auto it = k->second.expected.find(step); it != k->second.expected.end())
+    k->second.expected.erase(it);
+  if (k->second.states.empty() && !k->second.inputs && k->second.expected.empty()) keys_.erase(k);
+}
+
+SimulationCache::Expectation& SimulationCache::Expectation::operator=(
+    Expectation&& other) noexcept {
+  if (this != &other) {
+    release();
+    cache_ = std::exchange(other.cache_, nullptr);
+    key_ = other.key_;
+    step_ = other.step_;
+  }
+  return *this;
+}
+
+void SimulationCache::Expectation::release() {
+  if (cache_) std::exchange(cache_, nullptr)->unexpect(key_, step_);
+}
+
+bool SimulationCache::expected(const Entry& entry) const {
+  if (entry.step < 0) return false;
+  const auto k = keys_.find(entry.key);
+  if (k == keys_.end()) return false;
+  for (const int32_t step : k->second.expected) {
+    auto it = k->second.states.upper_bound(step);
+    if (it != k->second.states.begin() && (--it)->first == entry.step) return true;
+  }
+  return false;
 }
 
 SimulationCache::Found SimulationCache::findState(const SimulationKey& key, int32_t step) {
@@ -85,17 +132,18 @@ bool SimulationCache::fits(std::size_t floats) const {
   return floats > 0 && floats <= budget_ / sizeof(float);
 }
 
-void SimulationCache::putState(const SimulationKey& key, int32_t step, bool checkpoint,
+bool SimulationCache::putState(const SimulationKey& key, int32_t step, bool checkpoint,
                                SolverState state) {
-  if (!state.data || state.size == 0 || step <= 0) return;
+  if (!state.data || state.size == 0 || step <= 0) return false;
   std::lock_guard lock(mutex_);
-  if (state.size > budget_ / sizeof(float)) return;
-  auto& states = keys_[key].states;
-  if (const auto it = states.find(step); it != states.end()) {
-    // The same step simulated again gives the same bits: keep the one already there.
-    it->second->checkpoint = it->second->checkpoint || checkpoint;
-    touch(it->second);
-    return;
+  if (state.size > budget_ / sizeof(float)) return false;
+  if (const auto k = keys_.find(key); k != keys_.end()) {
+    if (const auto it = k->second.states.find(step); it != k->second.states.end()) {
+      // The same step simulated again gives the same bits: keep the one already there.
+      it->second->checkpoint = it->second->checkpoint || checkpoint;
+      touch(it->second);
+      return true;
+    }
   }
   Entry entry;
   entry.key = key;
@@ -103,14 +151,17 @@ void SimulationCache::putState(const SimulationKey& key, int32_t step, bool chec
   entry.checkpoint = checkpoint;
   entry.bytes = state.size * sizeof(float);
   entry.state = std::make_shared<const SolverState>(std::move(state));
-  insert(std::move(entry));
+  return insert(std::move(entry));
 }
 
 void SimulationCache::dropState(const SimulationKey& key, int32_t step) {
   std::lock_guard lock(mutex_);
   const auto k = keys_.find(key);
   if (k == keys_.end()) return;
-  if (const auto it = k->second.states.find(step); it != k->second.states.end()) erase(it->second);
+  // A state superseded for one render may still be where a waiting render starts.
+  if (const auto it = k->second.states.find(step);
+      it != k->second.states.end() && !expected(*it->second))
+    erase(it->second);
 }
 
 std::shared_ptr<const PreparedInputs> SimulationCache::findInputs(const SimulationKey& key) {
@@ -161,21 +212,29 @@ void SimulationCache::erase(Lru::iterator it) {
     } else {
       k->second.states.erase(it->step);
     }
-    if (k->second.states.empty() && !k->second.inputs) keys_.erase(k);
+    if (k->second.states.empty() && !k->second.inputs && k->second.expected.empty()) keys_.erase(k);
   }
   bytes_ -= it->bytes;
   lru_.erase(it);
 }
 
-void SimulationCache::evictFor(std::size_t bytes) {
-  while (!lru_.empty() && bytes_ + bytes > budget_) {
-    erase(std::prev(lru_.end()));
+bool SimulationCache::evictFor(std::size_t bytes) {
+  if (bytes_ + bytes <= budget_) return true;
+  // Nothing is evicted unless enough can be: the entries the expectations hold stay, and
+  // evicting one they do not hold never changes which ones they hold.
+  std::size_t held = 0;
+  for (const Entry& e : lru_) held += expected(e) ? e.bytes : 0;
+  if (held + bytes > budget_) return false;
+  for (auto it = lru_.end(); bytes_ + bytes > budget_ && it != lru_.begin();) {
+    if (expected(*--it)) continue;
+    erase(it++);
     ++evictions_;
   }
+  return true;
 }
 
-void SimulationCache::insert(Entry entry) {
-  evictFor(entry.bytes);
+bool SimulationCache::insert(Entry entry) {
+  if (!evictFor(entry.bytes)) return false;
   const SimulationKey key = entry.key;
   const int32_t step = entry.step;
   bytes_ += entry.bytes;
@@ -186,6 +245,7 @@ void SimulationCache::insert(Entry entry) {
   } else {
     k.states[step] = lru_.begin();
   }
+  return true;
 }
 
 }  // namespace tarnu

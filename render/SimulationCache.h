@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "render/CacheBudget.h"
@@ -57,6 +58,31 @@ class SimulationCache {
   // different keys rarely share a lock.
   std::unique_lock<std::mutex> lockChain(const SimulationKey& key);
 
+  // A render of key that is on its way to step and has not yet taken the state it starts from.
+  // Frames in flight reach the chain in any order: while frame n waits, frame n+1 may continue
+  // the state both start from, and neither dropping that state as superseded nor evicting it to
+  // make room may take it away, or frame n simulates from step 0 and a sequence costs O(N^2)
+  // steps. So while an expectation lives, the newest state of key at or before its step stays
+  // (a state that cannot be kept without evicting one is not kept). Release it once the state
+  // is taken.
+  class Expectation {
+   public:
+    Expectation() = default;
+    Expectation(Expectation&& other) noexcept { *this = std::move(other); }
+    Expectation& operator=(Expectation&& other) noexcept;
+    ~Expectation() { release(); }
+    void release();
+
+   private:
+    friend class SimulationCache;
+    Expectation(SimulationCache* cache, const SimulationKey& key, int32_t step)
+        : cache_(cache), key_(key), step_(step) {}
+    SimulationCache* cache_ = nullptr;
+    SimulationKey key_{};
+    int32_t step_ = 0;
+  };
+  Expectation expect(const SimulationKey& key, int32_t step);
+
   struct Found {
     int32_t step = 0;  // 0 and no state: start from an empty grid
     std::shared_ptr<const SolverState> state;
@@ -69,9 +95,10 @@ class SimulationCache {
   bool markCheckpoint(const SimulationKey& key, int32_t step);
   // Whether a state of this many floats can be kept at all.
   bool fits(std::size_t floats) const;
-  // Keeps a state, evicting the least recently used entries to make room. A checkpoint is
-  // kept as such even when the same step was kept before as a render's last state.
-  void putState(const SimulationKey& key, int32_t step, bool checkpoint, SolverState state);
+  // Keeps a state, evicting the least recently used entries to make room; whether the state
+  // (or one of the same step) is kept. A checkpoint is kept as such even when the same step
+  // was kept before as a render's last state.
+  bool putState(const SimulationKey& key, int32_t step, bool checkpoint, SolverState state);
   void dropState(const SimulationKey& key, int32_t step);
 
   std::shared_ptr<const PreparedInputs> findInputs(const SimulationKey& key);
@@ -98,6 +125,7 @@ class SimulationCache {
   struct KeyEntries {
     std::map<int32_t, Lru::iterator> states;
     std::optional<Lru::iterator> inputs;
+    std::multiset<int32_t> expected;  // the steps of the key's expectations
   };
   struct Entry {
     SimulationKey key;
@@ -110,8 +138,13 @@ class SimulationCache {
 
   void touch(Lru::iterator it);
   void erase(Lru::iterator it);
-  void evictFor(std::size_t bytes);
-  void insert(Entry entry);
+  // Whether an expectation holds on to this state.
+  bool expected(const Entry& entry) const;
+  // Evicts the least recently used entries that no expectation holds until bytes more fit;
+  // false, evicting nothing, when they cannot be made to fit.
+  bool evictFor(std::size_t bytes);
+  bool insert(Entry entry);
+  void unexpect(const SimulationKey& key, int32_t step);
 
   mutable std::mutex mutex_;
   std::size_t budget_;

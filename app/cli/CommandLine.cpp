@@ -1,8 +1,16 @@
 #include "app/cli/CommandLine.h"
 
+#include <string>
+
+#include "app/cli/Images.h"
+
 namespace tarnu::cli {
 
 namespace {
+
+// The largest layer the options take, as the help states it.
+const std::string kLayerCap =
+    std::to_string(kMaxLayerSide) + "x" + std::to_string(kMaxLayerSide) + " pixels";
 
 void addSessionOptions(CommandLine& line, CLI::App& command, SessionOptions& options) {
   command.add_option("--project", options.project,
@@ -22,9 +30,11 @@ void addSessionOptions(CommandLine& line, CLI::App& command, SessionOptions& opt
 // What fixes a sequence's frames; render, verify and farm slurm take the same options.
 void addSequenceOptions(CommandLine& line, CLI::App& command, SequenceOptions& options) {
   addSessionOptions(line, command, options.session);
-  command.add_option("--input", options.input, "Input layer PNG with alpha (default: the sample)");
-  command.add_option("--texture", options.texture, "Texture layer PNG");
-  command.add_option("--size", options.size, "Sample layer size WxH (default 640x360)");
+  command.add_option("--input", options.input,
+                     "Input layer PNG with alpha, at most " + kLayerCap + " (default: the sample)");
+  command.add_option("--texture", options.texture, "Texture layer PNG, at most " + kLayerCap);
+  command.add_option("--size", options.size,
+                     "Sample layer size WxH, at most " + kLayerCap + " (default 640x360)");
   command.add_option("--fps", options.fps, "Frame rate: 30, 29.97, 30000/1001 ... (default 30)");
   command.add_option("--frames", options.frames, "Frames A-B, inclusive (default 0-59)");
   command.add_option("--duration", options.duration, "Seconds to render from frame 0");
@@ -143,8 +153,9 @@ std::unique_ptr<CommandLine> makeCommandLine() {
   sheetCmd = app.add_subcommand("contact-sheet", "One labelled frame of every preset in a grid");
   addSessionOptions(line, *sheetCmd, sheet.session);
   sheetCmd->add_option("--out", sheet.out, "Sheet PNG (default contact-sheet.png)");
-  sheetCmd->add_option("--input", sheet.input, "Input layer PNG (default: the sample)");
-  sheetCmd->add_option("--texture", sheet.texture, "Texture layer PNG");
+  sheetCmd->add_option("--input", sheet.input,
+                       "Input layer PNG, at most " + kLayerCap + " (default: the sample)");
+  sheetCmd->add_option("--texture", sheet.texture, "Texture layer PNG, at most " + kLayerCap);
   sheetCmd->add_option("--size", sheet.size, "Size of each frame WxH (default 320x180)");
   sheetCmd->add_option("--fps", sheet.fps, "Frame rate (default 30)");
   sheetCmd->add_option("--frame", sheet.frame, "Frame shown for each preset (default 45)");

@@ -189,7 +189,7 @@ int runSave(const SessionOptions& options) {
   Loaded loaded;
   open(loaded, options, true);
   loaded.session->saveProject(options.project);
-  std::printf("saved %s\n", options.project.c_str());
+  std::printf("saved %s\n", quote(options.project).c_str());
   return 0;
 }
 
@@ -261,7 +261,7 @@ int runCurve(const CurveOptions& options) {
   } catch (const hostkit::HostError& e) {
     throw CliError(e.what(), kExitFailure);
   }
-  const std::string drawn = out;
+  const std::string drawn = quote(out);
 #else
   const std::string drawn = std::to_string(canvas.calls().size()) + " drawing calls";
 #endif
@@ -269,7 +269,7 @@ int runCurve(const CurveOptions& options) {
   std::printf("%s -> %s%s\n", curveText(curvePoints(session.flatCurve())).c_str(), drawn.c_str(),
               options.session.project.empty()
                   ? ""
-                  : (" (kept in " + options.session.project + ")").c_str());
+                  : (" (kept in " + quote(options.session.project) + ")").c_str());
   return 0;
 }
 

@@ -32,6 +32,14 @@ World unpremultiplied(const World& source) {
 
 World readLayer(const fs::path& path, const std::string& what) {
   try {
+    const hostkit::PngHeader header = hostkit::readPngHeader(path);
+    if (header.width > std::uint32_t(kMaxLayerSide) || header.height > std::uint32_t(kMaxLayerSide))
+      throw CliError(what + " " + quote(path.string()) + " is " + std::to_string(header.width) +
+                         "x" + std::to_string(header.height) + " pixels, more than the " +
+                         std::to_string(kMaxLayerSide) + " each way a layer may have: scale it " +
+                         "to fit " + std::to_string(kMaxLayerSide) + "x" +
+                         std::to_string(kMaxLayerSide) + " first",
+                     kExitFailure);
     World world = hostkit::readPng(path);
     world.premultiply();
     return world;
@@ -54,12 +62,20 @@ FramePattern::FramePattern(std::string pattern) : pattern_(std::move(pattern)) {
       continue;
     }
     std::size_t j = i + 1;
-    int width = 0;
-    while (j < pattern_.size() && std::isdigit(static_cast<unsigned char>(pattern_[j])))
-      width = std::min(width * 10 + (pattern_[j++] - '0'), 12);
+    while (j < pattern_.size() && std::isdigit(static_cast<unsigned char>(pattern_[j]))) ++j;
     if (j >= pattern_.size() || pattern_[j] != 'd')
       throw CliError("output pattern " + quote(pattern_) +
                      " has a % that is not a frame number like %04d (write %% for a percent sign)");
+    // Leading zeros are the zero-padding flag; the width follows them.
+    const std::string digits = pattern_.substr(i + 1, j - i - 1);
+    const std::string widthText =
+        digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    int width = 0;
+    for (const char c : widthText) width = std::min(width * 10 + (c - '0'), kMaxFrameDigits + 1);
+    if (width > kMaxFrameDigits)
+      throw CliError("output pattern " + quote(pattern_) + " asks for frame numbers " + widthText +
+                     " digits wide: at most " + std::to_string(kMaxFrameDigits) + " (%0" +
+                     std::to_string(kMaxFrameDigits) + "d)");
     if (++found > 1)
       throw CliError("output pattern " + quote(pattern_) + " holds more than one frame number");
     before_ = literal;
@@ -94,6 +110,8 @@ void ensureWritableDirectory(const fs::path& path) {
         kExitFailure);
   if (const std::string why = probeFileCreation(dir); !why.empty())
     throw CliError("cannot write " + quote(path.string()) + ": " + why, kExitFailure);
+  if (fs::is_directory(path, ec))
+    throw CliError("cannot write " + quote(path.string()) + ": it is a directory", kExitFailure);
 }
 
 void writeTextFile(const fs::path& path, const std::string& text, const std::string& what) {

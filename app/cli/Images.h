@@ -19,13 +19,22 @@ hostkit::World unpremultiplied(const hostkit::World& world);
 // (SampleLayer.cpp).
 hostkit::World sampleLayer(int width, int height);
 
-// Reads a PNG given by the user as a premultiplied world; throws CliError naming the file.
+// The largest layer or frame on either side, in pixels: the largest --size, and the most an
+// input or texture PNG may have, so that a file of a few megabytes cannot ask for gigabytes.
+inline constexpr int kMaxLayerSide = 8192;
+
+// Reads a PNG given by the user as a premultiplied world; throws CliError naming the file, and
+// refuses one larger than kMaxLayerSide each way from its header, before reading its pixels.
 hostkit::World readLayer(const std::filesystem::path& path, const std::string& what);
+
+// The widest frame number an output pattern may ask for: more digits than any frame needs.
+inline constexpr int kMaxFrameDigits = 12;
 
 // An output name pattern holding exactly one frame number (%d or %0Nd; %% for a percent sign).
 class FramePattern {
  public:
-  // Throws CliError when the pattern has no frame number, or more than one.
+  // Throws CliError when the pattern has no frame number, more than one, or one wider than
+  // kMaxFrameDigits.
   explicit FramePattern(std::string pattern);
   std::filesystem::path path(int frame) const;
   const std::string& text() const { return pattern_; }
@@ -36,8 +45,8 @@ class FramePattern {
   int width_ = 0;
 };
 
-// Makes the directory that will hold path and proves a file can be created there; throws
-// CliError saying why not.
+// Makes the directory that will hold path and proves a file can be created there under
+// path's name (no directory has it); throws CliError saying why not.
 void ensureWritableDirectory(const std::filesystem::path& path);
 
 // Writes text to path under a temporary name and renames it into place, so a failed write

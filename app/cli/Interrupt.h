@@ -7,6 +7,10 @@ namespace tarnu::cli {
 
 void installInterruptHandler();
 bool interrupted();
+// From now on the first interruption says at once, in one line on stderr, that the frames in
+// flight are being finished and how to stop without them; a command that renders or reads
+// frames calls this before it starts them.
+void sayWhenFinishingFrames();
 // The exit status for the signal that interrupted us (130 for SIGINT).
 int interruptExitCode();
 

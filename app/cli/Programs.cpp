@@ -86,7 +86,8 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
-    throw CliError("cannot start " + program.string() + ": " + std::strerror(rc), kExitFailure);
+    throw CliError("cannot start " + quote(program.string()) + ": " + std::strerror(rc),
+                   kExitFailure);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

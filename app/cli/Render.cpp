@@ -266,6 +266,7 @@ int runRender(const RenderOptions& options) {
   std::vector<hostkit::PngWriter> writers(
       std::size_t(workers), hostkit::PngWriter({options.pngCompression, /*straightAlpha=*/true}));
 
+  sayWhenFinishingFrames();
   try {
     runJobs(count, options.jobs, [&](int item, int worker) {
       const int frame = frames[std::size_t(item)];
@@ -315,8 +316,8 @@ int runRender(const RenderOptions& options) {
     if (chunk)
       std::printf(", chunk %s: frame%s %s", options.chunk.c_str(), range.count() > 1 ? "s" : "",
                   rangeText(range).c_str());
-    if (pattern) std::printf(" -> %s", pattern->text().c_str());
-    if (video) std::printf("%s%s", pattern ? " and " : " -> ", options.video.c_str());
+    if (pattern) std::printf(" -> %s", quote(pattern->text()).c_str());
+    if (video) std::printf("%s%s", pattern ? " and " : " -> ", quote(options.video).c_str());
     std::printf("\n");
   }
   return 0;
@@ -350,8 +351,22 @@ int runContactSheet(const ContactSheetOptions& options) {
 
   const std::vector<std::string_view> items = popupItems(paramRow(kParamPreset));
   const int count = int(items.size()) - 1;  // every look but Custom
+  constexpr int kGap = 8, kLabel = 22;
+  const int columns = std::min(options.columns, count);
+  const int rows = (count + columns - 1) / columns;
+  const int sheetW = kGap + columns * (cellW + kGap);
+  const int sheetH = kGap + rows * (cellH + kLabel + kGap);
+  // Cairo's image surfaces stop at 32767 pixels each way; found out before any frame renders.
+  constexpr int kMaxSheetSide = 32767;
+  if (sheetW > kMaxSheetSide || sheetH > kMaxSheetSide)
+    throw CliError("a contact sheet of " + std::to_string(columns) + " columns of " +
+                   std::to_string(cellW) + "x" + std::to_string(cellH) + " frames would be " +
+                   std::to_string(sheetW) + "x" + std::to_string(sheetH) +
+                   " pixels, more than the " + std::to_string(kMaxSheetSide) +
+                   " each way it can have: use a smaller --size or other --columns");
   std::vector<std::optional<World> > frames(static_cast<std::size_t>(count));
   Progress progress(count, options.quiet);
+  sayWhenFinishingFrames();
   try {
     runJobs(count, options.jobs, [&](int item, int /*worker*/) {
       Session session(host, module);
@@ -375,12 +390,12 @@ int runContactSheet(const ContactSheetOptions& options) {
     return interruptExitCode();
   }
 
-  constexpr int kGap = 8, kLabel = 22;
-  const int columns = std::min(options.columns, count);
-  const int rows = (count + columns - 1) / columns;
-  const int sheetW = kGap + columns * (cellW + kGap);
-  const int sheetH = kGap + rows * (cellH + kLabel + kGap);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sheetW, sheetH);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    const std::string why = cairo_status_to_string(cairo_surface_status(surface));
+    cairo_surface_destroy(surface);
+    throw CliError("cannot draw the contact sheet: " + why, kExitFailure);
+  }
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 0.07, 0.07, 0.08);
   cairo_paint(cr);
@@ -414,7 +429,7 @@ int runContactSheet(const ContactSheetOptions& options) {
   }
   if (!options.quiet)
     std::printf("contact sheet of %d presets (frame %d, %dx%d each) -> %s\n", count, options.frame,
-                cellW, cellH, options.out.c_str());
+                cellW, cellH, quote(options.out).c_str());
   return 0;
 }
 #endif

@@ -137,8 +137,9 @@ Size parseSize(std::string_view text) {
   const auto h =
       x == std::string::npos ? std::nullopt : parseWholeNumber(std::string_view(s).substr(x + 1));
   if (!w || !h) throw CliError("--size " + quote(s) + " is not a size like 640x360");
-  if (*w < 16 || *h < 16 || *w > 8192 || *h > 8192)
-    throw CliError("--size " + quote(s) + " is out of range: 16 to 8192 pixels each way");
+  if (*w < 16 || *h < 16 || *w > kMaxLayerSide || *h > kMaxLayerSide)
+    throw CliError("--size " + quote(s) + " is out of range: 16 to " +
+                   std::to_string(kMaxLayerSide) + " pixels each way");
   return Size{*w, *h};
 }
 

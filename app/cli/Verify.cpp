@@ -1,6 +1,7 @@
 #include "app/cli/Verify.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -65,8 +66,15 @@ std::optional<std::string> checkFrame(const fs::path& path, int frame, const Seq
                                       const std::string& expectedDigest) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return "missing";
+  const bool deep = sequence.depth() == hostkit::Depth::Sixteen;
   hostkit::PngFile file;
   try {
+    // A frame of another size is foreign by its header alone, however large it claims to be.
+    const hostkit::PngHeader header = hostkit::readPngHeader(path);
+    if (header.width != std::uint32_t(sequence.width()) ||
+        header.height != std::uint32_t(sequence.height()))
+      return "foreign: " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+             ", expected " + describe(sequence.width(), sequence.height(), deep);
     file = hostkit::readPngFile(path);
   } catch (const hostkit::HostError& e) {
     return std::string("unreadable: ") + e.what();
@@ -74,7 +82,6 @@ std::optional<std::string> checkFrame(const fs::path& path, int frame, const Seq
   if (const auto extra = bytesAfterEnd(path); extra && *extra > 0)
     return "damaged: " + std::to_string(*extra) + " bytes follow the end of the image (IEND)";
   const World& image = file.image;
-  const bool deep = sequence.depth() == hostkit::Depth::Sixteen;
   if (image.width() != sequence.width() || image.height() != sequence.height() ||
       image.deep() != deep)
     return "foreign: " + describe(image.width(), image.height(), image.deep()) + ", expected " +
@@ -223,7 +230,7 @@ FramePattern framePatternOf(const std::string& target) {
     throw CliError("cannot read directory " + quote(target) + ": " + ec.message(), kExitFailure);
   if (families.empty())
     throw CliError("no numbered PNG frames in " + quote(target) + " (give a name pattern such as " +
-                       (fs::path(target) / "frame_%04d.png").string() + ")",
+                       quote((fs::path(target) / "frame_%04d.png").string()) + ")",
                    kExitFailure);
   if (families.size() > 1) {
     std::string names;
@@ -233,7 +240,7 @@ FramePattern framePatternOf(const std::string& target) {
     }
     throw CliError(quote(target) + " holds frames of several names (" + names +
                    "): give the name pattern to verify, such as " +
-                   (fs::path(target) / "frame_%04d.png").string());
+                   quote((fs::path(target) / "frame_%04d.png").string()));
   }
   const auto& [key, width] = *families.begin();
   return FramePattern((fs::path(target) / (escapePercent(key.first) + "%0" + std::to_string(width) +
@@ -255,6 +262,7 @@ int runVerify(const VerifyOptions& options) {
   const FrameRange range = sequence.range();
   const std::string expected = digestText(sequence.digest());
 
+  sayWhenFinishingFrames();
   const std::vector<std::optional<std::string>> problems =
       checkFrames(pattern, sequence, range, options.jobs);
   if (interrupted()) {
@@ -285,7 +293,7 @@ int runVerify(const VerifyOptions& options) {
            chunkOfFrame(range.first + end) == chunk)
       ++end;
     const FrameRange run{frame, range.first + end - 1};
-    std::string where = run.count() == 1 ? pattern.path(frame).string() : pattern.text();
+    std::string where = quote(run.count() == 1 ? pattern.path(frame).string() : pattern.text());
     if (chunk >= 0) {
       where += ", chunk " + std::to_string(chunk) + " of " + std::to_string(options.chunks);
       chunksToRerun.insert(chunk);
@@ -314,7 +322,7 @@ int runVerify(const VerifyOptions& options) {
   if (!options.quiet)
     std::printf(
         "verified %d frames %s of %s: %s, %s, digest %s\n", range.count(), rangeText(range).c_str(),
-        pattern.text().c_str(),
+        quote(pattern.text()).c_str(),
         describe(sequence.width(), sequence.height(), sequence.depth() == hostkit::Depth::Sixteen)
             .c_str(),
         softwareText().c_str(), expected.c_str());
@@ -325,7 +333,7 @@ int runVerify(const VerifyOptions& options) {
       return interruptExitCode();
     }
     if (!options.quiet)
-      std::printf("encoded %d frames -> %s\n", range.count(), options.video.c_str());
+      std::printf("encoded %d frames -> %s\n", range.count(), quote(options.video).c_str());
   }
   return 0;
 }

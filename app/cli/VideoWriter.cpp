@@ -45,6 +45,17 @@ std::string fullDiskNote(const fs::path& dir) {
          quote(dir.string()) + ")";
 }
 
+// How ffmpeg ended, for when it left no message; empty when it exited 0.
+std::string howFfmpegEnded(int status) {
+  if (WIFSIGNALED(status))
+    return "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    return "ffmpeg exited with status " + std::to_string(WEXITSTATUS(status)) +
+           " without saying why";
+  return "";
+}
+
 std::string lastLine(const std::string& text) {
   std::string last;
   std::size_t start = 0;
@@ -138,7 +149,8 @@ VideoWriter::VideoWriter(const fs::path& path, int width, int height, hostkit::D
     pid_ = -1;
     std::fclose(log_);
     log_ = nullptr;
-    throw CliError("cannot start " + ffmpeg.string() + ": " + std::strerror(rc), kExitFailure);
+    throw CliError("cannot start " + quote(ffmpeg.string()) + ": " + std::strerror(rc),
+                   kExitFailure);
   }
   pipe_ = fds[1];
 }
@@ -206,8 +218,9 @@ void VideoWriter::write(const World& frame) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = errno;
-      closeAndWait();
-      const std::string message = ffmpegMessage();
+      const int status = closeAndWait();
+      std::string message = ffmpegMessage();
+      if (message.empty()) message = howFfmpegEnded(status);
       fail("ffmpeg stopped taking frames for",
            message.empty() ? std::string("it stopped reading them (") + std::strerror(error) + ")"
                            : message);
@@ -259,10 +272,7 @@ void VideoWriter::finish() {
   const int status = closeAndWait();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string message = ffmpegMessage();
-    if (message.empty())
-      message = WIFEXITED(status)
-                    ? "ffmpeg exited with status " + std::to_string(WEXITSTATUS(status))
-                    : "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status));
+    if (message.empty()) message = howFfmpegEnded(status);
     fail("ffmpeg could not write", message);
   }
   if (const std::string wrong = checkResult(); !wrong.empty()) {

@@ -59,9 +59,9 @@ std::string entryPointName(HMODULE library, const std::string& where) {
 Module Module::load(const std::filesystem::path& path) {
   // Appended rather than concatenated: GCC 12 for mingw sees a false overlap in the inlined
   // operator+ and fails the build with -Werror=restrict.
-  std::string where(1, '\'');
+  std::string where(1, '"');
   where += path.string();
-  where += '\'';
+  where += '"';
   // Made absolute so that the file is taken from the working directory, not searched for.
   std::error_code ignored;
   const std::filesystem::path file = std::filesystem::absolute(path, ignored);
@@ -110,8 +110,8 @@ Module Module::load(const std::filesystem::path& path) {
   void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library) {
     const char* text = dlerror();
-    throw HostError("cannot load module '" + path.string() +
-                    "': " + (text ? text : "unknown loader error"));
+    throw HostError("cannot load module \"" + path.string() +
+                    "\": " + (text ? text : "unknown loader error"));
   }
   dlerror();
   void* symbol = dlsym(library, "EffectMain");
@@ -119,7 +119,7 @@ Module Module::load(const std::filesystem::path& path) {
   if (text || !symbol) {
     const std::string reason = text ? text : "EffectMain is null";
     dlclose(library);
-    throw HostError("module '" + path.string() + "' has no EffectMain: " + reason);
+    throw HostError("module \"" + path.string() + "\" has no EffectMain: " + reason);
   }
   Module module;
   module.library_ = std::shared_ptr<void>(library, [](void* handle) { dlclose(handle); });

@@ -28,9 +28,9 @@ constexpr std::array<unsigned char, 8> kPngSignature = {0x89, 'P',  'N',  'G',
 
 std::string quoted(const std::filesystem::path& path) {
   // Appended rather than concatenated: GCC 12 sees a false overlap in the inlined operator+.
-  std::string text(1, '\'');
+  std::string text(1, '"');
   text += path.string();
-  text += '\'';
+  text += '"';
   return text;
 }
 
@@ -92,17 +92,40 @@ void encodeRows(const unsigned char* const* rows, std::uint32_t width, std::uint
 #endif
 }
 
-}  // namespace
+using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
 
-PngFile readPngFile(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(openFile(path, false));
+// The file positioned after its signature.
+OpenFile openPng(const std::filesystem::path& path) {
+  OpenFile file(openFile(path, false));
   if (!file) throw HostError("cannot open PNG " + quoted(path) + ": " + std::strerror(errno));
   unsigned char signature[8] = {};
   const std::size_t got = std::fread(signature, 1, sizeof(signature), file.get());
   if (got != sizeof(signature) ||
       !std::equal(kPngSignature.begin(), kPngSignature.end(), signature))
     throw HostError("not a PNG file: " + quoted(path));
+  return file;
+}
 
+std::uint32_t bigEndian32(const unsigned char* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+PngHeader readPngHeader(const std::filesystem::path& path) {
+  const OpenFile file = openPng(path);
+  // The IHDR chunk: length 13, type, width, height, bit depth, colour type and three methods.
+  unsigned char chunk[21] = {};
+  const std::size_t got = std::fread(chunk, 1, sizeof(chunk), file.get());
+  const std::string where = "cannot read PNG " + quoted(path) + ": ";
+  if (got != sizeof(chunk)) throw HostError(where + "truncated: the file ends inside its header");
+  if (bigEndian32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0)
+    throw HostError(where + "corrupt: IHDR is not the first chunk");
+  return PngHeader{bigEndian32(chunk + 8), bigEndian32(chunk + 12), int(chunk[16])};
+}
+
+PngFile readPngFile(const std::filesystem::path& path) {
+  const OpenFile file = openPng(path);
   PngFile result;
   PngRaster raster;
   try {
@@ -154,9 +177,9 @@ void checkText(const PngText& entry) {
     const auto u = static_cast<unsigned char>(c);
     valid = valid && ((u >= 32 && u <= 126) || u >= 161);
   }
-  if (!valid) throw HostError("PNG text keyword '" + k + "' is not 1 to 79 printable characters");
+  if (!valid) throw HostError("PNG text keyword \"" + k + "\" is not 1 to 79 printable characters");
   if (entry.text.find('\0') != std::string::npos)
-    throw HostError("PNG text '" + k + "' holds a NUL character");
+    throw HostError("PNG text \"" + k + "\" holds a NUL character");
 }
 
 }  // namespace

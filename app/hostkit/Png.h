@@ -4,6 +4,7 @@
 // by the caller, and text entries beside the pixels. readPng and writePng (World.h) are the
 // one-image forms; readPngFile reads the text as well.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,5 +71,14 @@ struct PngFile {
   std::vector<PngText> text;
 };
 PngFile readPngFile(const std::filesystem::path& path);
+
+// What a PNG's header says, read without decoding the image: enough to refuse a file before its
+// pixels are allocated. Throws HostError naming the file when it is no PNG or its header is cut.
+struct PngHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int bitDepth = 0;  // per sample, as stored: 1 to 16
+};
+PngHeader readPngHeader(const std::filesystem::path& path);
 
 }  // namespace tarnu::hostkit

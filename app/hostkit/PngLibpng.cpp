@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -42,6 +44,24 @@ void pngError(png_structp png, png_const_charp text) {
 
 void pngWarning(png_structp, png_const_charp) {}
 
+// libpng's own reader says only "Read Error" for a short read; this one says whether the file
+// ends early, and where, or why reading failed.
+void readBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, file) == length) return;
+  char text[128];
+  if (std::ferror(file)) {
+    std::snprintf(text, sizeof(text), "%s", std::strerror(errno));
+  } else if (png_get_io_state(png) & (PNG_IO_CHUNK_DATA | PNG_IO_CHUNK_CRC)) {
+    const png_uint_32 type = png_get_io_chunk_type(png);
+    std::snprintf(text, sizeof(text), "truncated: the file ends inside the %c%c%c%c chunk",
+                  char(type >> 24), char(type >> 16), char(type >> 8), char(type));
+  } else {
+    std::snprintf(text, sizeof(text), "truncated: the file ends before its IEND chunk");
+  }
+  png_error(png, text);
+}
+
 // The libpng part of reading: only trivially destructible locals live past setjmp, and the
 // buffers it fills are owned by the caller, so a longjmp out of libpng skips no destructor.
 bool decodePng(std::FILE* file, std::vector<png_byte>& pixels, std::vector<png_bytep>& rows,
@@ -63,7 +83,7 @@ bool decodePng(std::FILE* file, std::vector<png_byte>& pixels, std::vector<png_b
       std::snprintf(state.message, sizeof(state.message), "corrupt");
     return false;
   }
-  png_init_io(png, file);
+  png_set_read_fn(png, file, readBytes);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
   width = png_get_image_width(png, info);

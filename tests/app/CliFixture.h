@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/hostkit/Png.h"
 #include "app/hostkit/World.h"
 
 extern char** environ;
@@ -139,6 +140,27 @@ class TarnuInkCli : public ::testing::Test {
 // The small, fast frames the tests render.
 const std::vector<std::string> kSmall = {"--size", "64x36", "--set", "Grid Resolution=1",
                                          "--quiet"};
+
+// A PNG of a 1 x 1 image whose header claims width x height, as a few hundred bytes can: the
+// pixels a reader would allocate are never there.
+inline void writePngClaiming(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+  std::vector<unsigned char> bytes = tarnu::hostkit::PngWriter().encode(World(1, 1, Depth::Eight));
+  // IHDR's width and height follow the signature and the chunk's length and type; its CRC
+  // covers type and data.
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<unsigned char>(v >> (24 - 8 * k));
+  };
+  put32(16, width);
+  put32(20, height);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 12; i < 29; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put32(29, ~crc);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
 
 inline std::vector<std::string> with(std::vector<std::string> args,
                                      const std::vector<std::string>& more) {

@@ -213,6 +213,9 @@ TEST_F(FarmCli, VerifyFailsNamingEachDamagedFrame) {
          fs::copy_file(d / "f_0001.png", d / "f_0002.png", fs::copy_options::overwrite_existing);
        },
        "frame 2: foreign: holds frame 1"},
+      {"a header claiming more pixels than any frame",
+       [](const fs::path& d) { writePngClaiming(d / "f_0005.png", 20000, 20000); },
+       "frame 5: foreign: 20000x20000, expected "},
       {"no provenance",
        [&](const fs::path& d) {
          fs::copy_file(at("blank.png"), d / "f_0009.png", fs::copy_options::overwrite_existing);
@@ -242,11 +245,13 @@ TEST_F(FarmCli, VerifyNamesTheChunkOfEveryMissingRun) {
   const Result r = run(with({"verify", at("seq/f_%04d.png").string(), "--chunks", "3"}, kTen));
   EXPECT_EQ(r.exitCode, 1);
   // Chunks of 0-9 in three: 0-2, 3-5, 6-9.
-  EXPECT_NE(r.out.find("frames 3-5: missing (" + at("seq/f_%04d.png").string() + ", chunk 1 of 3)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("frames 3-5: missing (\"" + at("seq/f_%04d.png").string() + "\", chunk 1 of 3)"),
+      std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("frame 6: missing (" + at("seq/f_0006.png").string() + ", chunk 2 of 3)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("frame 6: missing (\"" + at("seq/f_0006.png").string() + "\", chunk 2 of 3)"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("frame 9: missing"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("5 of 10 frames"), std::string::npos) << r.err;

@@ -86,18 +86,22 @@ class Frei0rHost : public TarnuInkCli {
         << slurp(at("stderr.txt")).substr(0, 4000);
   }
 
-  // melt at fps with the filter and its properties, frames numbered from 0 in dir.
+  // melt at fps with the filter and its properties on a still of layer (width x height),
+  // frames numbered from 0 in dir.
   void melt(const std::string& dir, int fps, const std::vector<std::string>& properties,
-            const std::string& realTime = "-1") {
+            const std::string& realTime = "-1", const std::string& layer = "layer.png",
+            int width = kWidth, int height = kHeight) {
     std::ofstream(at("profile")) << "description=test\nframe_rate_num=" << fps
-                                 << "\nframe_rate_den=1\nwidth=" << kWidth << "\nheight=" << kHeight
+                                 << "\nframe_rate_den=1\nwidth=" << width << "\nheight=" << height
                                  << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                                    "display_aspect_num=4\ndisplay_aspect_den=3\ncolorspace=601\n";
+                                    "display_aspect_num="
+                                 << width << "\ndisplay_aspect_den=" << height
+                                 << "\ncolorspace=601\n";
     fs::create_directories(at(dir));
     // The clip starts 20 frames into the still: the filter counts from the in-point.
     std::vector<std::string> args = {"-profile",
                                      at("profile"),
-                                     at("layer.png"),
+                                     at(layer),
                                      "in=20",
                                      "out=" + std::to_string(20 + kFrames - 1),
                                      "-attach",
@@ -109,18 +113,37 @@ class Frei0rHost : public TarnuInkCli {
     runHost("melt", args);
   }
 
+  // gst-launch-1.0 with the filter element and its properties on kFrames frames of a still of
+  // layer at 30 fps, frames numbered from 0 in dir.
+  void gstreamer(const std::string& dir, const std::vector<std::string>& properties,
+                 const std::string& layer = "layer.png") {
+    fs::create_directories(at(dir));
+    std::vector<std::string> args = {"-q",
+                                     "multifilesrc",
+                                     "location=" + at(layer).string(),
+                                     "loop=true",
+                                     "num-buffers=" + std::to_string(kFrames),
+                                     "caps=image/png,framerate=30/1",
+                                     "!",
+                                     "pngdec",
+                                     "!",
+                                     "videoconvert",
+                                     "!",
+                                     "video/x-raw,format=RGBA",
+                                     "!",
+                                     "frei0r-filter-tarnu-ink"};
+    args.insert(args.end(), properties.begin(), properties.end());
+    args.insert(args.end(),
+                {"!", "videoconvert", "!", "video/x-raw,format=RGBA", "!", "pngenc", "!",
+                 "multifilesink", "location=" + (at(dir) / "f_%04d.png").string()});
+    runHost("gst-launch-1.0", args);
+  }
+
   void tarnuInk(const std::string& dir, const std::string& frames, int fps,
-                const std::vector<std::string>& sets) {
-    std::vector<std::string> args = {"render",
-                                     "--input",
-                                     at("layer.png"),
-                                     "--frames",
-                                     frames,
-                                     "--fps",
-                                     std::to_string(fps),
-                                     "--quiet",
-                                     "--out",
-                                     (at(dir) / "f_%04d.png").string()};
+                const std::vector<std::string>& sets, const std::string& layer = "layer.png") {
+    std::vector<std::string> args = {
+        "render", "--input",           at(layer), "--frames", frames,
+        "--fps",  std::to_string(fps), "--quiet", "--out",    (at(dir) / "f_%04d.png").string()};
     for (const std::string& s : sets) args.insert(args.end(), {"--set", s});
     const Result r = run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -192,34 +215,41 @@ TEST_F(Frei0rHost, FfmpegInMillisecondsGivesMeltsFramesAtTheSameRate) {
 
 TEST_F(Frei0rHost, GstreamerElementGivesMeltsFrames) {
   melt("melt", 30, {"Grid Resolution=0", "Flow Rate=0.7", "Emitter Mode=0.5"});
-  fs::create_directories(at("gst"));
-  runHost("gst-launch-1.0", {"-q",
-                             "multifilesrc",
-                             "location=" + at("layer.png").string(),
-                             "loop=true",
-                             "num-buffers=" + std::to_string(kFrames),
-                             "caps=image/png,framerate=30/1",
-                             "!",
-                             "pngdec",
-                             "!",
-                             "videoconvert",
-                             "!",
-                             "video/x-raw,format=RGBA",
-                             "!",
-                             "frei0r-filter-tarnu-ink",
-                             "grid-resolution=0",
-                             "flow-rate=0.7",
-                             "emitter-mode=0.5",
-                             "!",
-                             "videoconvert",
-                             "!",
-                             "video/x-raw,format=RGBA",
-                             "!",
-                             "pngenc",
-                             "!",
-                             "multifilesink",
-                             "location=" + (at("gst") / "f_%04d.png").string()});
+  gstreamer("gst", {"grid-resolution=0", "flow-rate=0.7", "emitter-mode=0.5"});
   expectSameFrames("melt", "gst");
+}
+
+// A clip a pixel or a few wide goes through every host at the finest grid and comes out as
+// tarnu-ink renders it. runHost's time limit is only a guard against a hang.
+TEST_F(Frei0rHost, ThinClipsFinishInEveryHostWithTarnuInksFrames) {
+  for (const auto& [width, height] : {std::pair{1, 64}, std::pair{7, 13}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    const std::string layer = "thin" + size + ".png";
+    World thin(width, height, Depth::Eight);
+    thin.fill(PF_Pixel8{255, 0x40, 0x80, 0xC0});
+    tarnu::hostkit::writePng(thin, at(layer));
+    tarnuInk("ink" + size, "0-" + std::to_string(kFrames - 1), 30, {"Grid Resolution=3"}, layer);
+
+    melt("melt" + size, 30, {"Grid Resolution=1"}, "-1", layer, width, height);
+    fs::create_directories(at("ffmpeg" + size));
+    runHost("ffmpeg",
+            {"-v", "error", "-nostdin", "-loop", "1", "-framerate", "30", "-i", at(layer), "-vf",
+             "frei0r=filter_name=tarnu_ink:filter_params=" + positional({{"Grid Resolution", "1"}}),
+             "-frames:v", std::to_string(kFrames), "-pix_fmt", "rgba", "-start_number", "0",
+             (at("ffmpeg" + size) / "f_%04d.png").string()});
+    gstreamer("gst" + size, {"grid-resolution=1"}, layer);
+    expectSameFrames("melt" + size, "ink" + size);
+    expectSameFrames("gst" + size, "ink" + size);
+    // ffmpeg hands the filter its frames by their first row alone, while it pads rows to its
+    // alignment: rows this narrow reach the filter shifted, so its frames only have to be there.
+    for (int k = 0; k < kFrames; ++k) {
+      const World f = frame("ffmpeg" + size, k);
+      EXPECT_EQ(f.width(), width);
+      EXPECT_EQ(f.height(), height);
+    }
+    EXPECT_GT(inked("ink" + size, kFrames - 1), 0);
+  }
 }
 
 TEST_F(Frei0rHost, BadValuesFromHostsAreClampedOrIgnored) {

@@ -47,7 +47,9 @@ TEST_F(TarnuInkCli, FrameSelectionByRangeOrDurationWritesExactlyThoseFrames) {
       {{"--frames", "0-5", "--frames", "2"}, {"f_0002.png"}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string sub = "c" + std::to_string(i);
+    // Appended rather than "c" + number: gcc 12 warns falsely (-Wrestrict) on that inlined here.
+    std::string sub = "c";
+    sub += std::to_string(i);
     const Result r = run(
         with(with({"render", "--out", at(sub + "/f_%04d.png").string()}, kSmall), cases[i].args));
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -307,6 +309,13 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
   std::ofstream(at("twice.json")) << R"({"format": "tarnu-ink project", "version": 1, "params": [
       {"id": 45, "value": 10}, {"id": 5, "value": 20}, {"id": 45, "value": 30}]})";
   std::ofstream(at("numeric-format.json")) << R"({"format": 7, "params": []})";
+  writePngClaiming(at("huge.png"), 20000, 20000);
+  writePngClaiming(at("wide.png"), 8193, 16);
+  World layer(64, 36, Depth::Eight);
+  for (int y = 0; y < 36; ++y)
+    for (int x = 0; x < 64; ++x) layer.pixel8(x, y) = {255, A_u_char(7 * x), A_u_char(5 * y), 90};
+  tarnu::hostkit::writePng(layer, at("cut.png"));
+  fs::resize_file(at("cut.png"), fs::file_size(at("cut.png")) / 2);
   const std::string out = at("o/f_%04d.png").string();
   const std::vector<ErrorCase> cases = {
       {"unknown parameter",
@@ -342,6 +351,25 @@ TEST_F(TarnuInkCli, EveryBadInputGetsOneLineNamingTheProblemAndAFailingExit) {
        {"render", "--texture", at("notes.txt").string()},
        1,
        R"(texture layer: not a PNG file)"},
+      {"input larger than any frame",
+       {"render", "--input", at("huge.png").string()},
+       1,
+       R"(input layer ".*huge\.png" is 20000x20000 pixels, more than the 8192 each way a layer )"
+       R"(may have: scale it to fit 8192x8192 first)"},
+      {"texture wider than any frame",
+       {"render", "--texture", at("wide.png").string()},
+       1,
+       R"(texture layer ".*wide\.png" is 8193x16 pixels, more than the 8192 each way)"},
+      {"truncated input",
+       {"render", "--input", at("cut.png").string()},
+       1,
+       R"(input layer: cannot read PNG ".*cut\.png": truncated: the file ends inside the IDAT )"
+       R"(chunk)"},
+      {"frame number wider than any frame needs",
+       {"render", "--out", at("o/f_%099999d.png").string()},
+       2,
+       R"(output pattern ".*f_%099999d\.png" asks for frame numbers 99999 digits wide: at most )"
+       R"(12 \(%012d\))"},
       {"unwritable output",
        {"render", "--out", at("blocker/f_%04d.png").string()},
        1,
@@ -495,6 +523,31 @@ TEST_F(TarnuInkCli, RendersOfOneVideoWriteUnderTheirOwnTemporaryNames) {
   EXPECT_TRUE(fs::exists(at("v.mp4")));
 }
 
+// An encoder that goes away without a word: the message says how it ended. The frames are
+// more than a pipe holds, so a write finds it gone.
+TEST_F(TarnuInkCli, AnEncoderThatStopsTakingFramesIsNamedWithHowItEnded) {
+  fs::create_directories(at("bin"));
+  const std::string path = "PATH=" + at("bin").string() + ":/usr/bin:/bin";
+  for (const auto& [script, why] :
+       {std::pair{"exit 3", R"(ffmpeg exited with status 3 without saying why)"},
+        std::pair{"kill -9 $$", R"(ffmpeg was killed by signal 9 \(Killed\))"}}) {
+    SCOPED_TRACE(script);
+    const fs::path fake = at("bin/ffmpeg");
+    std::ofstream(fake) << "#!/bin/sh\n" << script << "\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    const Result r = run(with({"render", "--frames", "0-29", "--video", at("v.mp4").string(),
+                               "--out", at("o/f_%04d.png").string()},
+                              kSmall),
+                         {path});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(std::string(R"(tarnu-ink: error: ffmpeg stopped taking frames for ")") +
+                          at("v.mp4").string() + "\": " + why + "\n")))
+        << r.err;
+    EXPECT_FALSE(fs::exists(at("v.mp4")));
+  }
+}
+
 TEST_F(TarnuInkCli, InterruptStopsAfterFramesInFlightLeavingOnlyWholeFiles) {
   const pid_t pid = start(
       with({"render", "--frames", "0-2000", "--jobs", "2", "--out", at("o/f_%04d.png").string()},
@@ -505,7 +558,13 @@ TEST_F(TarnuInkCli, InterruptStopsAfterFramesInFlightLeavingOnlyWholeFiles) {
   kill(pid, SIGINT);
   const Result r = wait(pid);
   EXPECT_EQ(r.exitCode, 130) << r.err;
-  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  // Said at once, and once: the frames in flight are finishing, and how not to wait for them.
+  const std::string notice =
+      "tarnu-ink: interrupted: finishing the frames in flight; interrupt again (Ctrl-C) to stop "
+      "at once without them\n";
+  EXPECT_EQ(r.err.rfind(notice, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(notice, 1), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("interrupted after"), std::string::npos) << r.err;
   const std::vector<std::string> files = filesIn("o");
   EXPECT_GE(files.size(), 2u);
   EXPECT_LT(files.size(), 2001u);
@@ -524,6 +583,42 @@ TEST_F(TarnuInkCli, ContactSheetShowsEveryPresetInAGrid) {
   EXPECT_GT(sheet.width(), 4 * 48);
   EXPECT_LT(sheet.width(), 5 * 48);
   EXPECT_GT(sheet.height(), 3 * 27);
+}
+
+// Found out before the twelve frames render: no progress line precedes the error.
+TEST_F(TarnuInkCli, AContactSheetThatCannotBeWrittenIsRefusedBeforeAnyFrame) {
+  fs::create_directories(at("taken.png"));
+  for (const auto& [what, args, exitCode, message] :
+       {ErrorCase{"onto a directory",
+                  {"--size", "48x27", "--out", at("taken.png").string()},
+                  1,
+                  R"(cannot write ".*taken\.png": it is a directory)"},
+        ErrorCase{"wider than an image can be",
+                  {"--size", "2800x16", "--out", at("sheet.png").string()},
+                  2,
+                  R"(a contact sheet of 12 columns of 2800x16 frames would be 33704x54 pixels, )"
+                  R"(more than the 32767 each way it can have)"}}) {
+    SCOPED_TRACE(what);
+    const Result r =
+        run(with({"contact-sheet", "--columns", "13", "--set", "Grid Resolution=1"}, args));
+    EXPECT_EQ(r.exitCode, exitCode) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string("^tarnu-ink: error: ") + message)))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(at("sheet.png")));
+}
+
+// The cap is the largest frame: a texture that wide is taken.
+TEST_F(TarnuInkCli, ALayerAsLargeAsTheLargestFrameIsTaken) {
+  World wide(8192, 16, Depth::Eight);
+  wide.fill(PF_Pixel8{255, 30, 160, 220});
+  tarnu::hostkit::writePng(wide, at("wide.png"));
+  const Result r = run(with({"render", "--frames", "3", "--texture", at("wide.png").string(),
+                             "--out", at("o/f_%04d.png").string()},
+                            kSmall));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(filesIn("o"), std::vector<std::string>{"f_0003.png"});
 }
 
 TEST_F(TarnuInkCli, AboutAndPresetsComeFromTheModule) {

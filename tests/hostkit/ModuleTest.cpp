@@ -68,7 +68,7 @@ TEST(ModuleTest, LoadFailuresNameThePathAndTheReason) {
   EXPECT_NE(noEntry.find(HOSTKIT_NO_ENTRY_MODULE), std::string::npos) << noEntry;
 
   const std::string missing = loadError("/nonexistent/TarnuInk.so");
-  EXPECT_NE(missing.find("cannot load module '/nonexistent/TarnuInk.so'"), std::string::npos)
+  EXPECT_NE(missing.find("cannot load module \"/nonexistent/TarnuInk.so\""), std::string::npos)
       << missing;
   EXPECT_NE(missing.find("No such file"), std::string::npos) << missing;
 

@@ -322,7 +322,39 @@ TEST_F(PngTest, EveryCutOfAFileFailsToReadNamingIt) {
     const std::string message = errorOf([&] { readPngFile(path); });
     EXPECT_NE(message.find(path.filename().string()), std::string::npos)
         << "cut at " << length << " of " << bytes.size() << ": " << message;
+    EXPECT_NE(message.find("truncated: the file ends"), std::string::npos)
+        << "cut at " << length << " of " << bytes.size() << ": " << message;
   }
+}
+
+TEST_F(PngTest, HeaderGivesTheSizeWithoutDecodingTheImage) {
+  World world(37, 5, Depth::Sixteen);
+  writePng(world, dir / "small.png");
+  const PngHeader small = readPngHeader(dir / "small.png");
+  EXPECT_EQ(small.width, 37u);
+  EXPECT_EQ(small.height, 5u);
+  EXPECT_EQ(small.bitDepth, 16);
+
+  // Only the signature and IHDR: a header claiming 20000 x 20000 pixels with no image data.
+  std::vector<unsigned char> bytes = PngWriter().encode(World(1, 1, Depth::Eight));
+  bytes.resize(33);
+  for (const std::size_t at : {std::size_t(16), std::size_t(20)}) {
+    bytes[at + 2] = 0x4E, bytes[at + 3] = 0x20;  // 20000
+  }
+  std::ofstream(dir / "claims.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const PngHeader claimed = readPngHeader(dir / "claims.png");
+  EXPECT_EQ(claimed.width, 20000u);
+  EXPECT_EQ(claimed.height, 20000u);
+
+  std::ofstream(dir / "text.png") << "hello, not an image";
+  EXPECT_NE(errorOf([&] { readPngHeader(dir / "text.png"); }).find("not a PNG"), std::string::npos);
+  bytes.resize(20);
+  std::ofstream(dir / "cut.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::string cut = errorOf([&] { readPngHeader(dir / "cut.png"); });
+  EXPECT_NE(cut.find("truncated"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("cut.png"), std::string::npos) << cut;
 }
 
 // A header that claims more pixels than the whole file could inflate to (deflate packs at most

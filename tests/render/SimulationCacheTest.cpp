@@ -82,6 +82,32 @@ TEST(SimulationCache, EvictsTheLeastRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(cache.stats().bytes, 0u);
 }
 
+TEST(SimulationCache, StatesWaitingRendersStartFromAreNeitherEvictedNorDropped) {
+  const std::size_t floats = 1000;
+  SimulationCache cache(2 * floats * sizeof(float));
+  cache.putState(key(1), 5, false, stateOf(floats, 5));
+  cache.putState(key(1), 20, false, stateOf(floats, 20));
+  // Renders on their way to steps 10 and 30 start from 5 and 20.
+  SimulationCache::Expectation toTen = cache.expect(key(1), 10);
+  SimulationCache::Expectation toThirty = cache.expect(key(1), 30);
+  cache.dropState(key(1), 5);
+  EXPECT_TRUE(cache.hasState(key(1), 5));
+  // No room without evicting a held state: nothing is kept, nothing evicted.
+  EXPECT_FALSE(cache.putState(key(2), 1, false, stateOf(floats, 1)));
+  EXPECT_FALSE(cache.hasState(key(2), 1));
+  EXPECT_EQ(cache.stats().evictions, 0u);
+  EXPECT_TRUE(cache.hasState(key(1), 5) && cache.hasState(key(1), 20));
+
+  // Once the render to 30 has its state, 20 may go.
+  toThirty.release();
+  EXPECT_TRUE(cache.putState(key(2), 1, false, stateOf(floats, 1)));
+  EXPECT_TRUE(cache.hasState(key(1), 5));
+  EXPECT_FALSE(cache.hasState(key(1), 20));
+  toTen.release();
+  cache.dropState(key(1), 5);
+  EXPECT_FALSE(cache.hasState(key(1), 5));
+}
+
 TEST(SimulationCache, KeepsTheFirstCopyOfAStepAndItsCheckpointMark) {
   SimulationCache cache(kMiB);
   cache.putState(key(1), 32, false, stateOf(8, 1.0f));
@@ -236,6 +262,34 @@ TEST(SimulationCacheRun, KeepsCheckpointsAndTheLastStateOnly) {
   EXPECT_FALSE(cache.hasState(k, 40));
   EXPECT_TRUE(cache.hasState(k, 41));
   EXPECT_EQ(cache.stats().states, 3u);
+}
+
+TEST(SimulationCacheRun, AFrameWaitingForTheChainKeepsTheStateItStartsFrom) {
+  // Two frames in flight reach the chain out of order: frame 10 waits while frame 20 continues
+  // the state at step 5 that both start from, and passes a checkpoint on its way.
+  const Scene scene(EmitterMode::LayerAlpha);
+  const SimulationKey k = simulationKey(scene.inputs(10), "CPU");
+  const std::vector<float> reference = simulated(scene.inputs(10), nullptr);
+  std::size_t oneState = 0;
+  {
+    SimulationCache probe(64 * kMiB);
+    simulated(scene.inputs(5), &probe);
+    oneState = probe.stats().bytes;  // the prepared inputs and one state
+  }
+  for (const auto& [name, budget] :
+       {std::pair{"roomy", 64 * kMiB}, std::pair{"room for one state", oneState + 64}}) {
+    SimulationCache cache(budget);
+    simulated(scene.inputs(5), &cache);
+    ASSERT_EQ(cache.findState(k, 10).step, 5) << name;
+    SimulationCache::Expectation waiting = cache.expect(k, 10);
+    simulated(scene.inputs(20), &cache);
+    EXPECT_EQ(cache.findState(k, 10).step, 5) << name << ": frame 10 would start from step 0";
+    EXPECT_LE(cache.stats().bytes, budget) << name;
+    waiting.release();
+    EXPECT_TRUE(sameBits(simulated(scene.inputs(10), &cache), reference)) << name;
+    // Released, the state at 5 is superseded like any other.
+    EXPECT_FALSE(cache.hasState(k, 5)) << name;
+  }
 }
 
 TEST(SimulationCacheRun, KeyFollowsWhatTheSimulationReads) {
