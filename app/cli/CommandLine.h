@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cli/Commands.h"
+#include "app/cli/ContactSheet.h"
 #include "app/cli/Farm.h"
 #include "app/cli/Render.h"
 #include "app/cli/Verify.h"
