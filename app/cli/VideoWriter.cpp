@@ -183,6 +183,9 @@ int VideoWriter::closeAndWait() {
 }
 
 void VideoWriter::write(const World& frame) {
+  // A frame that was waiting its turn while an earlier one found ffmpeg gone must not describe
+  // the closed pipe instead of the reason.
+  if (!failure_.empty()) throw CliError(failure_, kExitFailure);
   const bool deep = depth_ == hostkit::Depth::Sixteen;
   const int channels = alpha_ ? 4 : 3;
   const std::size_t sample = deep ? 2 : 1;
@@ -236,8 +239,8 @@ void VideoWriter::fail(const std::string& what, const std::string& reason) {
   const std::string full = fullDiskNote(fs::absolute(path_).parent_path());
   if (!full.empty()) why = why.empty() ? full : full + "; " + why;
   abandon();
-  throw CliError(what + " " + quote(path_.string()) + (why.empty() ? "" : ": " + why),
-                 kExitFailure);
+  failure_ = what + " " + quote(path_.string()) + (why.empty() ? "" : ": " + why);
+  throw CliError(failure_, kExitFailure);
 }
 
 std::string VideoWriter::checkResult() const {

@@ -59,6 +59,7 @@ class VideoWriter {
   int pipe_ = -1;
   pid_t pid_ = -1;
   bool done_ = false;
+  std::string failure_;  // the first failure's message, given again to every later write
   std::vector<unsigned char> frameBytes_;  // one frame as ffmpeg reads it, reused
 };
 
