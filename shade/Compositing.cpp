@@ -1,6 +1,7 @@
 #include "shade/Compositing.h"
 
 #include "shade/InkSampler.h"
+#include "shade/ShadeRowsDetail.h"
 
 namespace tarnu {
 
@@ -95,6 +96,18 @@ TARNU_ALWAYS_INLINE void shade16(const ShadeContext& c, int32_t x, int32_t y, co
   composite(c, shadeInk(c, x, y), layer, out);
 }
 
+TARNU_ALWAYS_INLINE void shade8(const ShadeContext& c, int32_t x, int32_t y, const Pixel8& in,
+                                Pixel8& out) {
+  const Pixel16 wide{widen8To16(in.alpha), widen8To16(in.red), widen8To16(in.green),
+                     widen8To16(in.blue)};
+  Pixel16 result;
+  shade16(c, x, y, wide, result);
+  out.alpha = narrow16To8(result.alpha);
+  out.red = narrow16To8(result.red);
+  out.green = narrow16To8(result.green);
+  out.blue = narrow16To8(result.blue);
+}
+
 }  // namespace
 
 void compositeInk(const ShadeContext& context, const InkSample& sample, const Pixel16& in,
@@ -109,15 +122,22 @@ int32_t shadePixel16(void* refcon, int32_t x, int32_t y, const Pixel16* in, Pixe
 }
 
 int32_t shadePixel8(void* refcon, int32_t x, int32_t y, const Pixel8* in, Pixel8* out) {
-  const Pixel16 wide{widen8To16(in->alpha), widen8To16(in->red), widen8To16(in->green),
-                     widen8To16(in->blue)};
-  Pixel16 result;
-  shade16(*static_cast<const ShadeContext*>(refcon), x, y, wide, result);
-  out->alpha = narrow16To8(result.alpha);
-  out->red = narrow16To8(result.red);
-  out->green = narrow16To8(result.green);
-  out->blue = narrow16To8(result.blue);
+  shade8(*static_cast<const ShadeContext*>(refcon), x, y, *in, *out);
   return 0;
 }
+
+namespace shade_detail {
+
+void shadeRow16Plain(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel16* in,
+                     Pixel16* out) {
+  for (int32_t i = 0; i < count; ++i) shade16(c, x + i, y, in[i], out[i]);
+}
+
+void shadeRow8Plain(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel8* in,
+                    Pixel8* out) {
+  for (int32_t i = 0; i < count; ++i) shade8(c, x + i, y, in[i], out[i]);
+}
+
+}  // namespace shade_detail
 
 }  // namespace tarnu
