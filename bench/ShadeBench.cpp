@@ -1,5 +1,6 @@
-// Shading and compositing of a 1920 x 1080 frame from a 256 x 144 field, as the host's iterate
-// runs it: one pixel-function call per pixel, rows split among threads.
+// Shading and compositing of a 1920 x 1080 frame from a 256 x 144 field, rows split among
+// threads (the first argument): one pixel-function call per pixel as the host's iterate runs it
+// (second argument -1), or whole rows on an instruction set (0 plain, 1 AVX2, 2 AVX-512F).
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "shade/Compositing.h"
+#include "shade/ShadeRows.h"
 #include "tests/shade/ShadeFixtures.h"
 
 namespace tarnu {
@@ -82,11 +84,25 @@ void runFrame(benchmark::State& state, const ShadeContext& context, Fn pixelFn) 
   const std::vector<Pixel> layer = makeLayer<Pixel>();
   std::vector<Pixel> out(layer.size());
   const int threads = static_cast<int>(state.range(0));
+  const int64_t path = state.range(1);
+  if (path >= 0 && !shadeIsaSupported(static_cast<ShadeIsa>(path))) {
+    state.SkipWithError("this processor lacks the instruction set");
+    return;
+  }
+  const auto isa = static_cast<ShadeIsa>(path);
   void* refcon = const_cast<ShadeContext*>(&context);
   for (auto _ : state) {
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (int32_t y = 0; y < kHeight; ++y) {
       const size_t row = static_cast<size_t>(y) * kWidth;
+      if (path >= 0) {
+        if constexpr (sizeof(Pixel) == sizeof(Pixel16)) {
+          shadeRow16On(isa, context, 0, y, kWidth, &layer[row], &out[row]);
+        } else {
+          shadeRow8On(isa, context, 0, y, kWidth, &layer[row], &out[row]);
+        }
+        continue;
+      }
       for (int32_t x = 0; x < kWidth; ++x) pixelFn(refcon, x, y, &layer[row + x], &out[row + x]);
     }
     benchmark::DoNotOptimize(out.data());
@@ -169,10 +185,18 @@ void BM_FillShadeContext(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FillShadeContext)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ShadeDefault16)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ShadeEmpty16)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ShadeDefault8)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ShadeHeavy16)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Threads 1 and 2, each path.
+void paths(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "path"});
+  for (int64_t threads : {1, 2}) {
+    for (int64_t path : {-1, 0, 1, 2}) b->Args({threads, path});
+  }
+}
+
+BENCHMARK(BM_ShadeDefault16)->Apply(paths)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShadeEmpty16)->Apply(paths)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShadeDefault8)->Apply(paths)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShadeHeavy16)->Apply(paths)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnu

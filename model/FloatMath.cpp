@@ -8,7 +8,8 @@
 namespace tarnu::fmath {
 namespace {
 
-constexpr double kPiOver2 = 1.57079632679489661923;
+using namespace terms;
+
 constexpr double kLn2 = 0.693147180559945309417;
 // ln 2 split so that k * kLn2High is exact for |k| < 2^11.
 constexpr double kLn2High = 0x1.62e42fefa3800p-1;
@@ -16,21 +17,6 @@ constexpr double kLn2Low = 0x1.ef35793c76730p-45;
 constexpr double kInvLn2 = 1.44269504088896340736;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-constexpr double inverseFactorial(int n) {
-  double f = 1.0;
-  for (int k = 2; k <= n; ++k) f *= k;  // exact up to 20!: its odd part fits 53 bits
-  return 1.0 / f;
-}
-
-// Bits of 2/pi, most significant first, after a word of zeros: bit i after the binary point
-// (weight 2^-i) is bit 63 + i of this array read as one big-endian number.
-constexpr uint64_t kTwoOverPi[] = {0,
-                                   0xA2F9836E4E441529ull,
-                                   0xFC2757D1F534DDC0ull,
-                                   0xDB6295993C439041ull,
-                                   0xFE5163ABDEBBC561ull,
-                                   0xB7246E3A424DD2E0ull};
 
 struct Reduced {
   double r;    // |r| <= pi/4
@@ -76,18 +62,7 @@ Reduced reduce(float x) {
   return out;
 }
 
-// Taylor coefficients: (-1)^j / (2j+1)! and (-1)^j / (2j)! for j = 1..9, 1 / n! for n = 0..16.
-// For |r| <= pi/4 the first term left out is below 2^-60 of the result.
-constexpr auto kSinTerms = [] {
-  std::array<double, 9> c{};
-  for (int j = 1; j <= 9; ++j) c[j - 1] = (j % 2 ? -1.0 : 1.0) * inverseFactorial(2 * j + 1);
-  return c;
-}();
-constexpr auto kCosTerms = [] {
-  std::array<double, 9> c{};
-  for (int j = 1; j <= 9; ++j) c[j - 1] = (j % 2 ? -1.0 : 1.0) * inverseFactorial(2 * j);
-  return c;
-}();
+// 1 / n! for n = 0..16.
 constexpr auto kExpTerms = [] {
   std::array<double, 17> c{};
   for (int n = 0; n <= 16; ++n) c[n] = inverseFactorial(n);

@@ -20,10 +20,10 @@ int32_t shadePixel8(void* refcon, int32_t x, int32_t y, const Pixel8* in, Pixel8
 
 // The 8-bit pixel function's channel conversions: (v * 32768 + 127) / 255 and
 // min((c * 255 + 16384) >> 15, 255).
-inline uint16_t widen8To16(uint8_t v) {
+constexpr uint16_t widen8To16(uint8_t v) {
   return static_cast<uint16_t>((static_cast<uint32_t>(v) * 32768u + 127u) / 255u);
 }
-inline uint8_t narrow16To8(uint16_t c) {
+constexpr uint8_t narrow16To8(uint16_t c) {
   const uint32_t v = (static_cast<uint32_t>(c) * 255u + 16384u) >> 15;
   return static_cast<uint8_t>(v < 255u ? v : 255u);
 }

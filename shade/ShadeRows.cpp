@@ -1,5 +1,6 @@
 #include "shade/ShadeRows.h"
 
+#include "model/FloatMath.h"
 #include "shade/Compositing.h"
 #include "shade/ShadeRowsDetail.h"
 #include "solver/CpuKernels.h"
@@ -78,5 +79,23 @@ void shadeRow16(const ShadeContext& context, int32_t x, int32_t y, int32_t count
                 Pixel16* out) {
   shadeRow16On(bestShadeIsa(), context, x, y, count, in, out);
 }
+
+namespace shade_detail {
+
+void sineUpTo4On(ShadeIsa isa, const float* x, float* out, int32_t count) {
+  switch (isa) {
+    case ShadeIsa::kAvx512:
+      sineUpTo4Avx512(x, out, count);
+      return;
+    case ShadeIsa::kAvx2:
+      sineUpTo4Avx2(x, out, count);
+      return;
+    case ShadeIsa::kPlain:
+      break;
+  }
+  for (int32_t i = 0; i < count; ++i) out[i] = fmath::sin(x[i]);
+}
+
+}  // namespace shade_detail
 
 }  // namespace tarnu

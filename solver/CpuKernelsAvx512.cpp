@@ -4,26 +4,18 @@
 // AVX-512F. No fused multiply-add is used: every lane computes exactly the scalar expression.
 
 #include "solver/CpuKernelsSkewed.h"
+#include "solver/SimdTranspose.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-
-// GCC 12's AVX-512 shuffles and gathers start from an undefined vector, a self-initialised
-// variable that -Wmaybe-uninitialized (-Wuninitialized with sanitizers) reports inside the
-// header; every lane of the results is written.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#define TARNU_AVX512 __attribute__((target("avx2,avx512f")))
-
 namespace tarnu::cpu_detail {
 namespace {
+
+using simd::transpose16;
 
 constexpr int kLanes = 16;
 
@@ -39,36 +31,6 @@ inline __mmask16 lane_range(int lo, int hi) {
 
 // Lanes m of a row read at column `first` + m that fall inside the row of w cells.
 inline __mmask16 row_mask(int first, int w) { return lane_range(-first, w - first); }
-
-TARNU_AVX512 inline void transpose16(__m512 r[16]) {
-  __m512 t[16];
-  for (int k = 0; k < 16; k += 2) {
-    t[k] = _mm512_unpacklo_ps(r[k], r[k + 1]);
-    t[k + 1] = _mm512_unpackhi_ps(r[k], r[k + 1]);
-  }
-  // Within each 128-bit quarter, u[4b + m] now holds element m of rows 4b .. 4b + 3.
-  __m512 u[16];
-  for (int b = 0; b < 16; b += 4) {
-    u[b] = _mm512_shuffle_ps(t[b], t[b + 2], _MM_SHUFFLE(1, 0, 1, 0));
-    u[b + 1] = _mm512_shuffle_ps(t[b], t[b + 2], _MM_SHUFFLE(3, 2, 3, 2));
-    u[b + 2] = _mm512_shuffle_ps(t[b + 1], t[b + 3], _MM_SHUFFLE(1, 0, 1, 0));
-    u[b + 3] = _mm512_shuffle_ps(t[b + 1], t[b + 3], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-  // Then the 4 x 4 matrix of quarters is transposed in two rounds.
-  __m512 v[16];
-  for (int m = 0; m < 4; ++m) {
-    v[m] = _mm512_shuffle_f32x4(u[m], u[m + 4], _MM_SHUFFLE(2, 0, 2, 0));
-    v[m + 4] = _mm512_shuffle_f32x4(u[m], u[m + 4], _MM_SHUFFLE(3, 1, 3, 1));
-    v[m + 8] = _mm512_shuffle_f32x4(u[m + 8], u[m + 12], _MM_SHUFFLE(2, 0, 2, 0));
-    v[m + 12] = _mm512_shuffle_f32x4(u[m + 8], u[m + 12], _MM_SHUFFLE(3, 1, 3, 1));
-  }
-  for (int m = 0; m < 4; ++m) {
-    r[m] = _mm512_shuffle_f32x4(v[m], v[m + 8], _MM_SHUFFLE(2, 0, 2, 0));
-    r[m + 4] = _mm512_shuffle_f32x4(v[m + 4], v[m + 12], _MM_SHUFFLE(2, 0, 2, 0));
-    r[m + 8] = _mm512_shuffle_f32x4(v[m], v[m + 8], _MM_SHUFFLE(3, 1, 3, 1));
-    r[m + 12] = _mm512_shuffle_f32x4(v[m + 4], v[m + 12], _MM_SHUFFLE(3, 1, 3, 1));
-  }
-}
 
 // dst[p][k] = src[k][p - k] for p - k in [0, W - 1], zero elsewhere and for missing rows.
 TARNU_AVX512 void avx512_pack(float* dst, const float* const src[kLanes], int w) {
