@@ -12,6 +12,7 @@
 
 #include "app/hostkit/HostError.h"
 #include "app/hostkit/PngCodec.h"
+#include "app/hostkit/RunDeflate.h"
 
 namespace tarnu::hostkit::zlibpng {
 
@@ -125,6 +126,7 @@ std::uint64_t filteredCost(const unsigned char* filtered, std::size_t length) {
   return sum;
 }
 
+#if !TARNU_HOSTKIT_LIBDEFLATE
 struct Deflater {
   z_stream z{};
   bool open = false;
@@ -167,6 +169,7 @@ void zlibDeflate(const std::vector<unsigned char>& filtered, int level, int stra
   }
   deflated.resize(used);
 }
+#endif
 
 std::uint32_t adler32Of(const std::vector<unsigned char>& data) {
 #if TARNU_HOSTKIT_LIBDEFLATE
@@ -181,9 +184,9 @@ std::uint32_t adler32Of(const std::vector<unsigned char>& data) {
 }
 
 // The image data as one zlib stream. Level 1 looks for runs only (see the libpng back-end): the
-// transparent surroundings and flat areas of ink frames are runs after the Sub filter, and zlib
-// finds them faster than libdeflate's fastest level finds matches. zlib's own checksum is slower
-// than libdeflate's, so there the stream is raw deflate between a header and checksum of ours.
+// transparent surroundings and flat areas of ink frames are runs after the Sub filter, and
+// runDeflate codes nothing else, faster than zlib's run-length strategy and libdeflate's fastest
+// level. The stream is raw deflate between a header and checksum of ours.
 // The other levels go to libdeflate where hostkit has it, which is two to three times as fast
 // as zlib there and as small.
 void deflateImage(const std::vector<unsigned char>& filtered, int compression,
@@ -191,7 +194,7 @@ void deflateImage(const std::vector<unsigned char>& filtered, int compression,
   deflated.clear();
   if (compression == 1) {
     deflated = {0x78, 0x01};  // deflate with a 32 KiB window, the fastest level's hint
-    zlibDeflate(filtered, 1, Z_RLE, -15, deflated);
+    runDeflate(filtered.data(), filtered.size(), deflated);
     put32(deflated, adler32Of(filtered));
     return;
   }
