@@ -3,7 +3,8 @@
 # turn A B A B ..., so that both meet the same machine: tarnu-ink at 1280x720 and 1920x1080, 8 and
 # 16 bits, and melt through the frei0r filter. For each case it prints the median wall and CPU
 # seconds of each build, the cores busy (CPU time over wall time), the cores wanted (see
-# bench/sampled_run.py) and the ratios A/B of wall and CPU time (above 1: B is faster). Whole
+# bench/sampled_run.py), the ratios A/B of wall and CPU time (above 1: B is faster), and whether
+# the two builds' frames decode to the same pixels (a digest of the whole decoded sequence). Whole
 # processes are timed, from outside.
 #
 #   bench/sequence_ratio.sh [-n ROUNDS] [--frames N] [--cases LIST] OLD_BUILD [NEW_BUILD]
@@ -93,6 +94,17 @@ run() {
   python3 "$here/bench/sampled_run.py" $(cmdline "$1" "$2")
 }
 
+# The decoded pixels of the frames the last run wrote: the two builds must agree, whatever the
+# files' encoding (melt writes none).
+pixels() {
+  if [[ -e $scratch/out/f_0000.png ]]; then
+    ffmpeg -v error -nostdin -i "$scratch/out/f_%04d.png" -f rawvideo -pix_fmt rgba64le - |
+      sha256sum | cut -c1-16
+  else
+    echo -
+  fi
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "A: $old"
@@ -101,20 +113,23 @@ echo "$rounds rounds, A and B in turn; medians. wall and cpu in seconds; busy = 
 echo "cores the run got; wanted = the cores it kept busy or waiting (bench/sampled_run.py); A/B:"
 echo "the median of each pair's ratio of wall and of CPU time (above 1: B is faster). On a busy"
 echo "machine the CPU ratio is the steadier one."
-printf '%-8s %7s %7s %5s %6s %7s %7s %5s %6s %6s %6s\n' case A-wall A-cpu busy wanted B-wall B-cpu \
-  busy wanted wall cpu
+printf '%-8s %7s %7s %5s %6s %7s %7s %5s %6s %6s %6s %s\n' case A-wall A-cpu busy wanted B-wall B-cpu \
+  busy wanted wall cpu pixels
 for c in $cases; do
   : >"$scratch/a" && : >"$scratch/b"
   for ((r = 0; r < rounds; ++r)); do
     run "$old" "$c" >>"$scratch/a"
+    a=$(pixels)
     run "$new" "$c" >>"$scratch/b"
+    b=$(pixels)
   done
+  same=$([[ $a == "$b" ]] && echo "A=B $a" || echo "DIFFER $a $b")
   col() { cut -d' ' -f"$2" "$scratch/$1" | median; }
   # The ratio of each pair, then their median: a drift in the machine's speed cancels.
   ratio=$(paste -d' ' "$scratch/a" "$scratch/b" | awk '{ print $1 / $4 }' | median)
   cpuRatio=$(paste -d' ' "$scratch/a" "$scratch/b" | awk '{ print $2 / $5 }' | median)
   awk -v c="$c" -v aw="$(col a 1)" -v ac="$(col a 2)" -v aq="$(col a 3)" -v bw="$(col b 1)" \
-    -v bc="$(col b 2)" -v bq="$(col b 3)" -v r="$ratio" -v rc="$cpuRatio" 'BEGIN {
-      printf "%-8s %7.2f %7.2f %5.2f %6.2f %7.2f %7.2f %5.2f %6.2f %6.2f %6.2f\n", c, aw, ac,
-        ac / aw, aq, bw, bc, bc / bw, bq, r, rc }'
+    -v bc="$(col b 2)" -v bq="$(col b 3)" -v r="$ratio" -v rc="$cpuRatio" -v same="$same" 'BEGIN {
+      printf "%-8s %7.2f %7.2f %5.2f %6.2f %7.2f %7.2f %5.2f %6.2f %6.2f %6.2f %s\n", c, aw, ac,
+        ac / aw, aq, bw, bc, bc / bw, bq, r, rc, same }'
 done

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -326,6 +327,20 @@ TEST(ShadeRows, VectorSineIsFmathSine) {
 TEST(ShadeRows, BestPathIsSupported) {
   EXPECT_TRUE(shadeIsaSupported(bestShadeIsa()));
   EXPECT_TRUE(shadeIsaSupported(ShadeIsa::kPlain));
+}
+
+// Run with glibc.cpu.hwcaps masks (see CMakeLists.txt): what glibc takes away, the rows do not use.
+TEST(ShadeRows, AMaskedInstructionSetIsNotChosen) {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const std::string mask = tunables != nullptr ? tunables : "";
+  if (mask.find("-AVX2") != std::string::npos) {
+    EXPECT_EQ(bestShadeIsa(), ShadeIsa::kPlain);
+  } else if (mask.find("-AVX512F") != std::string::npos) {
+    EXPECT_NE(bestShadeIsa(), ShadeIsa::kAvx512);
+    EXPECT_FALSE(shadeIsaSupported(ShadeIsa::kAvx512));
+  } else {
+    GTEST_SKIP() << "no instruction set masked";
+  }
 }
 
 }  // namespace
