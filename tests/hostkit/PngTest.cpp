@@ -11,6 +11,7 @@
 
 #include "app/hostkit/HostError.h"
 #include "app/hostkit/Png.h"
+#include "app/hostkit/PngCodec.h"
 #include "app/hostkit/World.h"
 
 namespace tarnu::hostkit {
@@ -290,6 +291,30 @@ TEST_F(PngTest, TextEntriesReadBackBesideUnchangedPixels) {
           ASSERT_EQ(argb(textFile.image.pixel16(x, y)), argb(plainFile.image.pixel16(x, y)));
       }
   }
+}
+
+TEST_F(PngTest, StraightSixteenBitSamplesAreEachPixelsUnassociatedColour) {
+  // Every alpha class (none, partial, full, past full) with colour below, at and above it.
+  const A_u_short alphas[] = {0, 1, 100, 16384, 32767, 32768, 40000, 65535};
+  const A_u_short colours[] = {0, 1, 99, 16384, 32767, 32768, 50000, 65535};
+  World world(8, 8, Depth::Sixteen);
+  for (A_long y = 0; y < 8; ++y)
+    for (A_long x = 0; x < 8; ++x)
+      world.pixel16(x, y) = {alphas[y], colours[x], colours[7 - x], colours[(x + y) % 8]};
+  PngWriter writer({kFastPngCompression, /*straightAlpha=*/true});
+  const std::vector<unsigned char>& file = writer.encode(world);
+  const PngRaster raster = zlibpng::decode(file.data(), file.size());
+  ASSERT_EQ(raster.bitDepth, 16);
+  for (A_long y = 0; y < 8; ++y)
+    for (A_long x = 0; x < 8; ++x) {
+      const PF_Pixel16 p = straightPixel(world.pixel16(x, y));
+      const A_u_short expected[4] = {worldToPng16(p.red), worldToPng16(p.green),
+                                     worldToPng16(p.blue), worldToPng16(p.alpha)};
+      for (int i = 0; i < 4; ++i) {
+        const unsigned char* sample = &raster.pixels[(std::size_t(y) * 8 + x) * 8 + 2 * i];
+        ASSERT_EQ(sample[0] << 8 | sample[1], expected[i]) << x << ", " << y << " sample " << i;
+      }
+    }
 }
 
 TEST_F(PngTest, KeywordsPngCannotHoldAreRefused) {
