@@ -13,6 +13,24 @@ const BloomField& emptyField() {
   return field;
 }
 
+// A NaN counts as a value like any other.
+void countStripCells(int32_t gw, int32_t gh, const std::vector<float>& strips,
+                     std::vector<int32_t>& before) {
+  before.resize(static_cast<size_t>(gh) * static_cast<size_t>(gw + 1));
+  const float* cell = strips.data();
+  int32_t* out = before.data();
+  for (int32_t r = 0; r < gh; ++r) {
+    int32_t count = 0;
+    *out++ = 0;
+    for (int32_t c = 0; c < gw; ++c, cell += 16) {
+      bool zero = true;
+      for (int32_t k = 0; k < 16; ++k) zero = zero && cell[k] == 0.0f;
+      count += zero ? 0 : 1;
+      *out++ = count;
+    }
+  }
+}
+
 }  // namespace
 
 void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
@@ -76,6 +94,7 @@ void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
     }
     const float* const dyeAndExtra[4] = {grid.red, grid.green, grid.blue, extra};
     buildStrips(grid.gw, grid.gh, dyeAndExtra, 4, context.tapStrips);
+    countStripCells(grid.gw, grid.gh, context.tapStrips, context.stripCellsBefore);
     if (context.stripExtra == StripExtra::kBloom && context.edgeEnabled && grid.hasEdge) {
       const float* const edge[1] = {grid.edge.data()};
       buildStrips(grid.gw, grid.gh, edge, 1, context.edgeStrips);

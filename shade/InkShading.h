@@ -57,6 +57,9 @@ struct ShadeContext {
   // column c, 16 floats, per grid the values of rows r - 1 .. r + 2 (clamped) in column c.
   std::vector<float> tapStrips;
   StripExtra stripExtra = StripExtra::kNone;
+  // Per strip row r, gw + 1 counts: the cells of tapStrips before column c holding any value
+  // other than zero. Lanes whose taps reach only zeros sample exactly +0 and need not sample.
+  std::vector<int32_t> stripCellsBefore;
   // The edge grid regrouped the same way (4 floats per cell) when bloom takes the fourth slot.
   std::vector<float> edgeStrips;
   bool tablesReady = false;  // the tables and strips above cover the output

@@ -142,8 +142,9 @@ struct RowSetup {
   const ShadeContext* c = nullptr;
   int32_t y = 0;
   const float* strips = nullptr;          // the strip row of y, null without tables
+  const int32_t* cellsBefore = nullptr;   // stripCellsBefore of that row
   alignas(64) float rowWeights[16] = {};  // the row taps' weights, once per grid of a strip cell
-  float ramp[3][6] = {};                  // Custom Colors per channel, Color 1 first
+  alignas(32) float ramp[3][8] = {};      // Custom Colors per channel, Color 1 first
 };
 
 template <class V>
@@ -354,7 +355,11 @@ TARNU_LANES_INLINE void shadeGroup(const RowSetup& row, int32_t x, const Pixel* 
 
   F samples[4] = {V::zero(), V::zero(), V::zero(), V::zero()};
   if (row.strips != nullptr) {
-    V::sampleStrips(row.strips, &c.columnTaps[static_cast<size_t>(x)], row.rowWeights, samples);
+    // Taps that reach only zero cells sum to +0 in every order, which samples already holds.
+    const AxisTaps* taps = &c.columnTaps[static_cast<size_t>(x)];
+    if (row.cellsBefore[taps[L - 1].index[3] + 1] != row.cellsBefore[taps[0].index[0]]) {
+      V::sampleStrips(row.strips, taps, row.rowWeights, samples);
+    }
   }
   const F sampledRed = clampUnitLanes<V>(samples[0]);
   const F sampledGreen = clampUnitLanes<V>(samples[1]);
@@ -537,6 +542,8 @@ TARNU_LANES void shadeRowLanes(const ShadeContext& c, int32_t x, int32_t y, int3
     row.strips =
         c.tapStrips.data() + static_cast<std::ptrdiff_t>(ty.index[1]) * c.bloomField->gw * 16;
     for (int i = 0; i < 16; ++i) row.rowWeights[i] = ty.weight[i % 4];
+    row.cellsBefore = c.stripCellsBefore.data() +
+                      static_cast<std::ptrdiff_t>(ty.index[1]) * (c.bloomField->gw + 1);
   }
   for (int32_t i = 0; i < 6; ++i) {
     row.ramp[0][i] = c.rampRgb[i].red;

@@ -63,6 +63,18 @@ DyeField oddField(uint32_t seed) {
   }
   dye.field.hasBloom = true;
   dye.field.hasEdge = true;
+  if (seed % 4 == 0) {
+    // Zeros of either sign but for a patch, so that some lane groups reach only zeros.
+    for (int32_t y = 0; y < kGridH; ++y) {
+      for (int32_t x = 0; x < kGridW; ++x) {
+        if (x == 10 && y >= 4 && y <= 6) continue;
+        const size_t i = static_cast<size_t>(y) * kGridW + x;
+        const float zero = (x + y) % 2 == 0 ? 0.0f : -0.0f;
+        dye.red[i] = dye.green[i] = dye.blue[i] = zero;
+        dye.field.bloom[i] = dye.field.edge[i] = zero;
+      }
+    }
+  }
   return dye;
 }
 
@@ -215,7 +227,9 @@ void expectRowsMatch(const Look& look, uint32_t seed) {
   struct Span {
     int32_t x, count;
   };
-  const Span spans[] = {{0, kWidth}, {-5, kWidth + 13}, {3, 33}, {kWidth - 2, 20}, {0, 1}};
+  std::vector<Span> spans = {{0, kWidth}, {-5, kWidth + 13}, {kWidth - 2, 20}, {0, 1}};
+  // Lane groups starting at every column offset.
+  for (int32_t start = 1; start <= 16; ++start) spans.push_back({start, kWidth - start});
   for (const ShadeIsa isa : fastPaths()) {
     for (int32_t y = -1; y <= kHeight; ++y) {
       for (const Span& span : spans) {
@@ -247,7 +261,7 @@ void expectRowsMatch(const Look& look, uint32_t seed) {
 TEST(ShadeRows, EveryPathGivesThePixelFunctionsBits) {
   if (fastPaths().empty()) GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512F";
   for (const Look& look : looks()) {
-    for (uint32_t seed = 1; seed <= 3; ++seed) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
       expectRowsMatch<Pixel8>(look, seed);
       expectRowsMatch<Pixel16>(look, seed);
       if (::testing::Test::HasFatalFailure()) return;
