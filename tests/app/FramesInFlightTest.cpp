@@ -20,7 +20,7 @@ TEST(FramesInFlight, EachFrameGetsItsShareOfTheCores) {
   struct Case {
     int cores, jobs, threads;
   };
-  const Case cases[] = {{2, 1, 2}, {2, 2, 1}, {2, 3, 1}, {8, 3, 2},
+  const Case cases[] = {{2, 1, 2}, {2, 2, 1},  {2, 3, 1}, {8, 3, 2},
                         {8, 8, 1}, {16, 4, 4}, {1, 4, 1}, {0, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.jobs) + " jobs");
@@ -109,8 +109,7 @@ TEST(InOrderHandOff, FramesAreHandedInWhileAnotherIsBeingPassedOn) {
     if (index == 0) {
       firstBeingPassedOn.set_value();
       // A deadlock guard, not a measurement: the other thread needs microseconds.
-      waitedForTheSecond =
-          handedIn.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      waitedForTheSecond = handedIn.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     }
     order.push_back(index);
   });
