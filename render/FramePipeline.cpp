@@ -69,11 +69,11 @@ SimulationKey simulationKey(const FrameInputs& inputs, const char* backend) {
 namespace {
 
 // A copy of the solver's state, or nothing when it cannot be had or kept.
-SolverState saveState(ISolver& solver, const SimulationCache& cache) {
+SolverState saveState(ISolver& solver, SimulationCache& cache) {
   SolverState state;
   const std::size_t size = solver.state_size();
   if (!cache.fits(size)) return state;
-  state.data.reset(new (std::nothrow) float[size]);
+  state.data = cache.stateBuffer(size);
   if (!state.data) return state;
   state.size = size;
   if (!solver.save_state(state.data.get())) return SolverState{};
@@ -139,6 +139,7 @@ std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInp
   const int32_t every = cache != nullptr ? SimulationCache::kCheckpointInterval : target;
   runSteps(solver, inputs.frame.steps, first, target, every > 0 ? every : 1, keep);
   solver.sync_density();
+  if (cache != nullptr) cache->recycle(std::move(found.state));
   return prepared;
 }
 
@@ -159,12 +160,46 @@ SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
   return result;
 }
 
+ShadedFramePool& ShadedFramePool::shared() {
+  static ShadedFramePool pool;
+  return pool;
+}
+
+ShadedFramePool::Lease ShadedFramePool::take() {
+  std::unique_ptr<ShadedFrame> frame;
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      frame = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!frame) frame = std::make_unique<ShadedFrame>();
+  return Lease(frame.release(), GiveBack{this});
+}
+
+void ShadedFramePool::give(ShadedFrame* released) {
+  std::unique_ptr<ShadedFrame> frame(released);
+  if (!frame) return;
+  // Nothing may point into a kept frame's solver or texture, which are gone before its next use.
+  frame->bloom.red = frame->bloom.green = frame->bloom.blue = nullptr;
+  frame->context.bloomField = nullptr;
+  frame->context.texture = nullptr;
+  std::lock_guard lock(mutex_);
+  if (free_.size() < kMaxKept) free_.push_back(std::move(frame));
+}
+
+void shadeFrameInto(ShadedFrame& shaded, const RenderSettings& settings, const FrameValues& frame,
+                    const ISolver& solver, const AppearanceCurve* curve, const LayerView* texture) {
+  buildBloomField(shaded.bloom, solver, frame.shade.bloomRadius, frame.shade.edgeEnabled);
+  fillShadeContext(shaded.context, settings, frame, &shaded.bloom, curve, texture);
+}
+
 std::unique_ptr<ShadedFrame> shadeFrame(const RenderSettings& settings, const FrameValues& frame,
                                         const ISolver& solver, const AppearanceCurve* curve,
                                         const LayerView* texture) {
   auto shaded = std::make_unique<ShadedFrame>();
-  buildBloomField(shaded->bloom, solver, frame.shade.bloomRadius, frame.shade.edgeEnabled);
-  fillShadeContext(shaded->context, settings, frame, &shaded->bloom, curve, texture);
+  shadeFrameInto(*shaded, settings, frame, solver, curve, texture);
   return shaded;
 }
 

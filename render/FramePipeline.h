@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "curve/AppearanceCurve.h"
@@ -72,6 +73,36 @@ struct ShadedFrame {
   BloomField bloom;
   ShadeContext context;
 };
+
+// Shaded frames kept between renders: a frame's bloom grids, tables and strips keep their
+// buffers, so a sequence of same-sized frames rewrites them in place instead of allocating,
+// zeroing and faulting in megabytes per frame. Holds no more frames than were in use at once,
+// and at most kMaxKept.
+class ShadedFramePool {
+ public:
+  static constexpr std::size_t kMaxKept = 16;
+  static ShadedFramePool& shared();
+
+  // Gives a frame back to its pool when the lease ends.
+  struct GiveBack {
+    ShadedFramePool* pool;
+    void operator()(ShadedFrame* frame) const { pool->give(frame); }
+  };
+  using Lease = std::unique_ptr<ShadedFrame, GiveBack>;
+
+  // A kept frame, or a new one when none is free.
+  Lease take();
+
+ private:
+  void give(ShadedFrame* frame);
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ShadedFrame>> free_;
+};
+
+// Fills shaded, which may hold an earlier frame, as shadeFrame does.
+void shadeFrameInto(ShadedFrame& shaded, const RenderSettings& settings, const FrameValues& frame,
+                    const ISolver& solver, const AppearanceCurve* curve, const LayerView* texture);
 
 // The bloom field of the solver's dye, then the shading context. With Use Appearance Curve on,
 // the table comes from curve, or from the default curve when it is null; texture may be null.

@@ -93,8 +93,9 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
     simulated = simulateFrame(inputs, &SimulationCache::shared(), create_solver);
   }
   if (!simulated.solver) return PF_Err_OUT_OF_MEMORY;
-  const std::unique_ptr<ShadedFrame> shaded =
-      shadeFrame(settings, frame, *simulated.solver, curve ? &*curve : nullptr, texturePtr);
+  const ShadedFramePool::Lease shaded = ShadedFramePool::shared().take();
+  shadeFrameInto(*shaded, settings, frame, *simulated.solver, curve ? &*curve : nullptr,
+                 texturePtr);
 
   const PF_Rect area{0, 0, frame.outputWidth, frame.outputHeight};
   output->extent_hint = area;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <utility>
 
 namespace tarnu {
@@ -41,6 +42,7 @@ void SimulationCache::setBudget(std::size_t bytes) {
 
 void SimulationCache::clear() {
   std::lock_guard lock(mutex_);
+  spares_.clear();
   lru_.clear();
   for (auto k = keys_.begin(); k != keys_.end();) {
     k->second.states.clear();
@@ -150,7 +152,8 @@ bool SimulationCache::putState(const SimulationKey& key, int32_t step, bool chec
   entry.step = step;
   entry.checkpoint = checkpoint;
   entry.bytes = state.size * sizeof(float);
-  entry.state = std::make_shared<const SolverState>(std::move(state));
+  // Not const itself, so that recycle can take its buffer back once nothing else holds it.
+  entry.state = std::make_shared<SolverState>(std::move(state));
   return insert(std::move(entry));
 }
 
@@ -162,6 +165,28 @@ void SimulationCache::dropState(const SimulationKey& key, int32_t step) {
   if (const auto it = k->second.states.find(step);
       it != k->second.states.end() && !expected(*it->second))
     erase(it->second);
+}
+
+std::unique_ptr<float[]> SimulationCache::stateBuffer(std::size_t floats) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+      if (it->size != floats) continue;
+      std::unique_ptr<float[]> buffer = std::move(it->data);
+      spares_.erase(it);
+      return buffer;
+    }
+  }
+  return std::unique_ptr<float[]>(new (std::nothrow) float[floats]);
+}
+
+void SimulationCache::recycle(std::shared_ptr<const SolverState> state) {
+  // With the only reference here, no other render can reach the state any more.
+  if (!state || state.use_count() != 1 || !state->data) return;
+  SolverState& owned = const_cast<SolverState&>(*state);
+  std::lock_guard lock(mutex_);
+  if (spares_.size() >= kSpareStates) spares_.erase(spares_.begin());
+  spares_.push_back(SolverState{std::move(owned.data), owned.size});
 }
 
 std::shared_ptr<const PreparedInputs> SimulationCache::findInputs(const SimulationKey& key) {

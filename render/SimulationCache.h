@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "render/CacheBudget.h"
 #include "render/Digest.h"
@@ -101,6 +102,15 @@ class SimulationCache {
   bool putState(const SimulationKey& key, int32_t step, bool checkpoint, SolverState state);
   void dropState(const SimulationKey& key, int32_t step);
 
+  // Storage for a state of this many floats to save: the buffer of a state given to recycle(),
+  // or a new one; null when none can be had. A sequence's renders then reuse the pages of the
+  // state each one supersedes instead of faulting in fresh ones.
+  std::unique_ptr<float[]> stateBuffer(std::size_t floats);
+  // Keeps the buffer of a state this was the last holder of (the cache no longer has it) for
+  // stateBuffer; at most kSpareStates are kept, outside the budget.
+  void recycle(std::shared_ptr<const SolverState> state);
+  static constexpr std::size_t kSpareStates = 2;
+
   std::shared_ptr<const PreparedInputs> findInputs(const SimulationKey& key);
   void putInputs(const SimulationKey& key, std::shared_ptr<const PreparedInputs> inputs);
 
@@ -153,6 +163,7 @@ class SimulationCache {
   Lru lru_;  // most recently used first
   std::unordered_map<SimulationKey, KeyEntries, KeyHash> keys_;
   std::array<std::mutex, 64> chains_;
+  std::vector<SolverState> spares_;  // buffers for stateBuffer
 };
 
 }  // namespace tarnu

@@ -93,7 +93,7 @@ void buildBloomField(BloomField& field, const ISolver& solver, float bloomRadius
   }
 
   if (edgeEnabled) {
-    field.edge.assign(n, 0.0f);
+    field.edge.resize(n);  // every cell is written below
     const BloomField& dye = field;
     float* edge = field.edge.data();
 #pragma omp parallel for schedule(static)

@@ -1,5 +1,7 @@
 #include "shade/InkShading.h"
 
+#include <utility>
+
 #include "shade/InkSampler.h"
 
 namespace tarnu {
@@ -39,7 +41,14 @@ void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
   const ShadeValues& shade = frame.shade;
   const int32_t outputWidth = frame.outputWidth;
   const int32_t outputHeight = frame.outputHeight;
-  context = ShadeContext{};
+  // The tables and strips keep the buffers of the frame this context served before: same-sized
+  // frames then rewrite them in place instead of allocating and zeroing them again.
+  ShadeContext fresh;
+  fresh.columnTaps.swap(context.columnTaps);
+  fresh.rowTaps.swap(context.rowTaps);
+  fresh.tapStrips.swap(context.tapStrips);
+  fresh.edgeStrips.swap(context.edgeStrips);
+  context = std::move(fresh);
   context.settings = settings;
   context.bloomField = field != nullptr ? field : &emptyField();
   context.outputWidth = outputWidth;
@@ -98,8 +107,15 @@ void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
     if (context.stripExtra == StripExtra::kBloom && context.edgeEnabled && grid.hasEdge) {
       const float* const edge[1] = {grid.edge.data()};
       buildStrips(grid.gw, grid.gh, edge, 1, context.edgeStrips);
+    } else {
+      context.edgeStrips.clear();
     }
     context.tablesReady = true;
+  } else {
+    context.columnTaps.clear();
+    context.rowTaps.clear();
+    context.tapStrips.clear();
+    context.edgeStrips.clear();
   }
   context.edgeReady = context.edgeEnabled && grid.hasEdge && hasDye(grid);
 }

@@ -41,6 +41,7 @@ int runContactSheet(const ContactSheetOptions& options) {
     throw CliError("--out " + quote(options.out) + " must name a .png file");
 
   hostkit::Host host;
+  host.setIterateThreads(shareCoresAmongFrames(options.jobs).iterate);
   const hostkit::Module module = loadModule(modulePath(options.session.module));
   {
     // Fails early, before any frame, on a bad project, preset or value.

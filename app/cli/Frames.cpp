@@ -8,12 +8,23 @@
 
 #include "app/cli/CliError.h"
 #include "app/cli/Interrupt.h"
+#include "app/cli/System.h"
 
 namespace tarnu::cli {
 
-int defaultJobs() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return int(std::clamp(cores, 1u, 8u));
+int hardwareThreads() { return int(std::max(std::thread::hardware_concurrency(), 1u)); }
+
+int defaultJobs() { return std::min(hardwareThreads(), 8); }
+
+FrameThreads threadsPerFrame(int cores, int jobs) {
+  const int share = std::max(1, std::max(cores, 1) / std::max(jobs, 1));
+  return FrameThreads{share, share};
+}
+
+FrameThreads shareCoresAmongFrames(int jobs) {
+  const FrameThreads threads = threadsPerFrame(hardwareThreads(), jobs);
+  setEnvironment("OMP_NUM_THREADS", std::to_string(threads.openMp), /*keep=*/true);
+  return threads;
 }
 
 int runJobs(int count, int jobs, const std::function<void(int, int)>& work) {

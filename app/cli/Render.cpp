@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -56,7 +54,7 @@ int runRender(const RenderOptions& options) {
     findFfmpeg();
   }
 
-  Sequence sequence(options);
+  Sequence sequence(options, options.jobs);
   // A chunk renders its own frames of the whole sequence, named and made as in a whole render.
   const FrameRange whole = sequence.range();
   const std::optional<FrameRange> selected =
@@ -95,40 +93,42 @@ int runRender(const RenderOptions& options) {
   }
 
   Progress progress(count, options.quiet);
-  std::mutex videoMutex;
-  std::map<int, World> waiting;  // finished frames that must wait for earlier ones
-  int nextForVideo = range.first;
   FramePool pool(width, height, depth);
   const int workers = std::max(1, std::min(options.jobs, count));
   std::vector<hostkit::PngWriter> writers(
       std::size_t(workers), hostkit::PngWriter({options.pngCompression, /*straightAlpha=*/true}));
+  // The encoder takes frames in order; a worker that runs ahead of it waits before rendering
+  // more, so a slow encoder holds back the render instead of filling memory.
+  std::optional<InOrderHandOff<World>> toVideo;
+  if (video)
+    toVideo.emplace(range.first, 2 * workers, [&](int, World&& frame) {
+      video->write(frame);
+      pool.give(std::move(frame));
+    });
 
   sayWhenFinishingFrames();
   try {
     runJobs(count, options.jobs, [&](int item, int worker) {
       const int frame = frames[std::size_t(item)];
-      World output = pool.take();
-      renderInto(fx, input, output, frame, rate, whole.last + 1);
-      if (pattern) {
-        try {
-          writers[std::size_t(worker)].write(output, pattern->path(frame), 0,
-                                             provenanceText(frame, sequence.digest()));
-        } catch (const hostkit::HostError& e) {
-          throw CliError(e.what(), kExitFailure);
+      if (toVideo && !toVideo->admit(frame)) return;
+      try {
+        World output = pool.take();
+        renderInto(fx, input, output, frame, rate, whole.last + 1);
+        if (pattern) {
+          try {
+            writers[std::size_t(worker)].write(output, pattern->path(frame), 0,
+                                               provenanceText(frame, sequence.digest()));
+          } catch (const hostkit::HostError& e) {
+            throw CliError(e.what(), kExitFailure);
+          }
         }
-      }
-      if (video) {
-        std::lock_guard lock(videoMutex);
-        waiting.emplace(frame, std::move(output));
-        for (auto it = waiting.find(nextForVideo); it != waiting.end();
-             it = waiting.find(nextForVideo)) {
-          video->write(it->second);
-          pool.give(std::move(it->second));
-          waiting.erase(it);
-          ++nextForVideo;
-        }
-      } else {
-        pool.give(std::move(output));
+        if (toVideo)
+          toVideo->finish(frame, std::move(output));
+        else
+          pool.give(std::move(output));
+      } catch (...) {
+        if (toVideo) toVideo->fail();
+        throw;
       }
       progress.done();
     });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "app/cli/Images.h"
@@ -132,37 +133,48 @@ World sampleLayer(int width, int height) {
   const Rgb orange{1.00, 0.42, 0.20}, yellow{1.00, 0.85, 0.25}, cyan{0.15, 0.80, 0.95};
   const Rgb bar{0.95, 0.95, 1.00};
 
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      double r = 0, g = 0, b = 0;
-      int covered = 0;
-      for (int j = 0; j < kSamples; ++j) {
-        for (int i = 0; i < kSamples; ++i) {
-          const Point p{(x + (i + 0.5) / kSamples - cx) / scale,
-                        (y + (j + 0.5) / kSamples - cy) / scale};
-          Rgb colour;
-          if (p.y >= barTop && p.y <= barTop + kBarHeight && p.x >= -barHalf && p.x <= barHalf) {
-            colour = bar;
-          } else if (onTitle(p, left)) {
-            const double t = clamp01((p.x - left) / titleW);
-            colour = t < 0.5 ? mix(orange, yellow, t * 2) : mix(yellow, cyan, t * 2 - 1);
-          } else if (inEllipse(p, kRingA + kRingHalfWidth, kRingB + kRingHalfWidth) &&
-                     !inEllipse(p, kRingA - kRingHalfWidth, kRingB - kRingHalfWidth)) {
-            colour =
-                mix(ringFrom, ringTo, clamp01((p.x + kRingColourSpan) / (2 * kRingColourSpan)));
-          } else {
-            continue;
+  // Sixteen samples of every shape per pixel cost a noticeable part of a short render, so the
+  // rows are drawn in bands, one per hardware thread; each pixel is its own sum either way.
+  const auto drawRows = [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      for (int x = 0; x < width; ++x) {
+        double r = 0, g = 0, b = 0;
+        int covered = 0;
+        for (int j = 0; j < kSamples; ++j) {
+          for (int i = 0; i < kSamples; ++i) {
+            const Point p{(x + (i + 0.5) / kSamples - cx) / scale,
+                          (y + (j + 0.5) / kSamples - cy) / scale};
+            Rgb colour;
+            if (p.y >= barTop && p.y <= barTop + kBarHeight && p.x >= -barHalf && p.x <= barHalf) {
+              colour = bar;
+            } else if (onTitle(p, left)) {
+              const double t = clamp01((p.x - left) / titleW);
+              colour = t < 0.5 ? mix(orange, yellow, t * 2) : mix(yellow, cyan, t * 2 - 1);
+            } else if (inEllipse(p, kRingA + kRingHalfWidth, kRingB + kRingHalfWidth) &&
+                       !inEllipse(p, kRingA - kRingHalfWidth, kRingB - kRingHalfWidth)) {
+              colour =
+                  mix(ringFrom, ringTo, clamp01((p.x + kRingColourSpan) / (2 * kRingColourSpan)));
+            } else {
+              continue;
+            }
+            r += colour.r, g += colour.g, b += colour.b;
+            ++covered;
           }
-          r += colour.r, g += colour.g, b += colour.b;
-          ++covered;
         }
+        // Premultiplied: uncovered samples count as transparent black.
+        constexpr double kCount = kSamples * kSamples;
+        auto level = [&](double sum) { return A_u_char(int(sum * 255 / kCount + 0.5)); };
+        world.pixel8(x, y) = PF_Pixel8{level(covered), level(r), level(g), level(b)};
       }
-      // Premultiplied: uncovered samples count as transparent black.
-      constexpr double kCount = kSamples * kSamples;
-      auto level = [&](double sum) { return A_u_char(int(sum * 255 / kCount + 0.5)); };
-      world.pixel8(x, y) = PF_Pixel8{level(covered), level(r), level(g), level(b)};
     }
-  }
+  };
+  const int bands = std::clamp(int(std::thread::hardware_concurrency()), 1, height);
+  std::vector<std::thread> threads;
+  for (int b = 1; b < bands; ++b)
+    threads.emplace_back(drawRows, int(std::int64_t(height) * b / bands),
+                         int(std::int64_t(height) * (b + 1) / bands));
+  drawRows(0, int(std::int64_t(height) / bands));
+  for (std::thread& t : threads) t.join();
   return world;
 }
 

@@ -1,9 +1,11 @@
 #include "app/cli/Sequence.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
 #include "app/cli/CliError.h"
+#include "app/cli/Frames.h"
 #include "app/cli/Images.h"
 #include "app/cli/Numbers.h"
 #include "model/ParamTable.h"
@@ -151,10 +153,12 @@ FrameRange sequenceRange(const SequenceOptions& options, const FrameRate& rate) 
                                      : FrameRange{0, 59};
 }
 
-Sequence::Sequence(const SequenceOptions& options)
-    : session_(host_, loadModule(modulePath(options.session.module))),
-      rate_(parseFrameRate(options.fps)),
-      range_(sequenceRange(options, rate_)) {
+Sequence::Sequence(const SequenceOptions& options, int jobs)
+    : rate_(parseFrameRate(options.fps)),
+      range_(sequenceRange(options, rate_)),
+      iterateThreads_(jobs > 0 ? shareCoresAmongFrames(std::min(jobs, range_.count())).iterate : 0),
+      session_(host_, loadModule(modulePath(options.session.module))) {
+  host_.setIterateThreads(iterateThreads_);
   if (options.depth && *options.depth != 8 && *options.depth != 16)
     throw CliError("--depth " + std::to_string(*options.depth) + " is not supported: use 8 or 16");
   session_.configure(options.session, false);

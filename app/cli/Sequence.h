@@ -58,8 +58,10 @@ Layers prepareLayers(const std::string& input, const std::string& texture, const
 // A sequence ready to render: the module loaded and configured, the layers read and placed.
 class Sequence {
  public:
-  // Throws CliError for any bad option, file or module.
-  explicit Sequence(const SequenceOptions& options);
+  // Throws CliError for any bad option, file or module. With jobs > 0, that many frames will be
+  // rendered at once, and the cores are shared among them (shareCoresAmongFrames) before the
+  // module loads; 0 leaves the thread settings as they are.
+  explicit Sequence(const SequenceOptions& options, int jobs = 0);
 
   hostkit::EffectInstance& fx() { return session_.fx(); }
   const FrameRate& rate() const { return rate_; }
@@ -77,9 +79,10 @@ class Sequence {
   Digest128 computeDigest();
 
   hostkit::Host host_;
-  Session session_;
   FrameRate rate_;
   FrameRange range_;
+  int iterateThreads_;  // set before session_ loads the module, as the OpenMP share must be
+  Session session_;
   Layers layers_;
   Digest128 digest_;
 };

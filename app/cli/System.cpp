@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tarnu::cli {
 
@@ -53,6 +56,15 @@ fs::path freshName(const fs::path& dir, const char* stem) {
 }
 
 }  // namespace
+
+void keepFreedMemory() {
+#ifdef __GLIBC__
+  // glibc's largest threshold: buffers up to 32 MiB come from the heap rather than their own
+  // mappings, and the heap is kept rather than trimmed until this much lies free at its top.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
+}
 
 void setEnvironment(const char* name, const std::string& value, bool keep) {
 #ifdef _WIN32

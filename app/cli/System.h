@@ -12,6 +12,11 @@ namespace tarnu::cli {
 // Sets an environment variable of this process; with keep, a value already there stays.
 void setEnvironment(const char* name, const std::string& value, bool keep);
 
+// Keeps memory a frame frees for the next frame's buffers of the same sizes, instead of giving it
+// back to the system, which zeroes every page again when it is touched anew. Memory then stays at
+// the most a render has needed at once.
+void keepFreedMemory();
+
 // Whether stderr is a terminal (progress bars) rather than a file or pipe.
 bool stderrIsTerminal();
 

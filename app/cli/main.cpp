@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   // cores are the rule here: spinning workers would steal the cores the others need. Set before
   // the module, and the OpenMP runtime with it, is loaded; a user's own setting wins.
   setEnvironment("OMP_WAIT_POLICY", "passive", true);
+  keepFreedMemory();
   const std::unique_ptr<CommandLine> line = makeCommandLine();
   CLI::App& app = line->app;
 

@@ -122,6 +122,23 @@ TEST(SimulationCache, KeepsTheFirstCopyOfAStepAndItsCheckpointMark) {
   EXPECT_EQ(cache.stats().bytes, 0u);
 }
 
+TEST(SimulationCache, AStatesBufferIsReusedOnlyOnceNothingElseHoldsIt) {
+  SimulationCache cache(kMiB);
+  cache.putState(key(1), 5, false, stateOf(10, 5.0f));
+  SimulationCache::Found held = cache.findState(key(1), 5);
+  ASSERT_TRUE(held.state);
+  const float* buffer = held.state->data.get();
+  cache.recycle(held.state);  // the cache and this test still hold it
+  EXPECT_EQ(held.state->data.get(), buffer);
+  EXPECT_NE(cache.stateBuffer(10).get(), buffer);
+  cache.dropState(key(1), 5);
+  cache.recycle(std::move(held.state));
+  EXPECT_NE(cache.stateBuffer(11).get(), buffer);
+  const std::unique_ptr<float[]> reused = cache.stateBuffer(10);
+  EXPECT_EQ(reused.get(), buffer);
+  EXPECT_NE(cache.stateBuffer(10).get(), buffer);  // lent once only
+}
+
 TEST(SimulationCache, BudgetComesFromTheEnvironment) {
   struct Case {
     const char* value;  // null: unset
@@ -262,6 +279,22 @@ TEST(SimulationCacheRun, KeepsCheckpointsAndTheLastStateOnly) {
   EXPECT_FALSE(cache.hasState(k, 40));
   EXPECT_TRUE(cache.hasState(k, 41));
   EXPECT_EQ(cache.stats().states, 3u);
+}
+
+// Each frame of a sequence supersedes the state it continued; the frame after next saves its
+// state into that buffer rather than a fresh one, with the bits of a run from step 0.
+TEST(SimulationCacheRun, AFrameSavesIntoTheBufferOfTheStateTwoFramesBack) {
+  const Scene scene(EmitterMode::LayerAlpha);
+  SimulationCache cache(64 * kMiB);
+  simulated(scene.inputs(40), &cache);
+  const SimulationKey k = simulationKey(scene.inputs(40), "CPU");
+  const float* superseded = cache.findState(k, 40).state->data.get();
+  simulated(scene.inputs(41), &cache);
+  const std::vector<float> state42 = simulated(scene.inputs(42), &cache);
+  const SimulationCache::Found found = cache.findState(k, 42);
+  ASSERT_EQ(found.step, 42);
+  EXPECT_EQ(found.state->data.get(), superseded);
+  EXPECT_TRUE(sameBits(state42, simulated(scene.inputs(42), nullptr)));
 }
 
 TEST(SimulationCacheRun, AFrameWaitingForTheChainKeepsTheStateItStartsFrom) {

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "shade/InkShading.h"
@@ -332,6 +334,61 @@ TEST(ComputeInkSample, MatchesThePlainSamplersBitForBit) {
           const float t = std::min(std::max(d, 0.0f), 1.0f);
           ASSERT_EQ(sample.green, t + (0.0f - t) * r) << x << "," << y;
         }
+      }
+    }
+  }
+}
+
+// A context reused from frame to frame keeps its buffers; whatever it served before, it then
+// shades exactly as a fresh one does, and holds no tables when the field has no dye.
+TEST(FillShadeContext, AReusedContextShadesAsAFreshOne) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> value(0.0f, 1.2f);
+  auto randomDye = [&](int32_t gw, int32_t gh) {
+    auto dye = std::make_unique<DyeField>(gw, gh);
+    for (size_t i = 0; i < dye->red.size(); ++i) {
+      dye->red[i] = value(rng);
+      dye->green[i] = value(rng);
+      dye->blue[i] = value(rng);
+    }
+    dye->setBloom(0.0f);
+    dye->setEdge(0.0f);
+    for (size_t i = 0; i < dye->red.size(); ++i) {
+      dye->field.bloom[i] = value(rng);
+      dye->field.edge[i] = value(rng);
+    }
+    return dye;
+  };
+  const std::unique_ptr<DyeField> large = randomDye(11, 7), small = randomDye(5, 3);
+  struct Frame {
+    const BloomField* field;
+    int32_t w, h;
+    double bloomRadius;
+    int rimWidth;
+  };
+  const Frame frames[] = {{&large->field, 53, 29, 4.0, 10}, {&small->field, 20, 9, 0.0, 0},
+                          {nullptr, 20, 9, 4.0, 10},        {&large->field, 53, 29, 0.0, 10},
+                          {&large->field, 53, 29, 4.0, 10}, {&small->field, 31, 40, 4.0, 0}};
+  RenderSettings s = defaultShadeSettings();
+  s.rimColor = {32768, 0, 0, 0};
+  ShadeContext reused;
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(std::to_string(f.w) + "x" + std::to_string(f.h));
+    s.bloomRadius = f.bloomRadius;
+    s.rimWidth = f.rimWidth;
+    fillShadeContext(reused, s, testing::frameFor(s, f.w, f.h), f.field, nullptr, nullptr);
+    const ShadeContext fresh = contextFor(s, f.field, f.w, f.h);
+    ASSERT_EQ(reused.tablesReady, fresh.tablesReady);
+    EXPECT_EQ(reused.edgeReady, fresh.edgeReady);
+    EXPECT_EQ(reused.stripExtra, fresh.stripExtra);
+    EXPECT_EQ(reused.columnTaps.size(), fresh.columnTaps.size());
+    EXPECT_EQ(reused.rowTaps.size(), fresh.rowTaps.size());
+    EXPECT_EQ(reused.tapStrips, fresh.tapStrips);
+    EXPECT_EQ(reused.edgeStrips, fresh.edgeStrips);
+    for (int32_t y = 0; y < f.h; ++y) {
+      for (int32_t x = 0; x < f.w; ++x) {
+        const InkSample a = computeInkSample(reused, x, y), b = computeInkSample(fresh, x, y);
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << x << "," << y;
       }
     }
   }
