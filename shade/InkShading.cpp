@@ -47,6 +47,7 @@ void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
   fresh.columnTaps.swap(context.columnTaps);
   fresh.rowTaps.swap(context.rowTaps);
   fresh.tapStrips.swap(context.tapStrips);
+  fresh.stripCellsBefore.swap(context.stripCellsBefore);
   fresh.edgeStrips.swap(context.edgeStrips);
   context = std::move(fresh);
   context.settings = settings;
@@ -115,6 +116,7 @@ void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
     context.columnTaps.clear();
     context.rowTaps.clear();
     context.tapStrips.clear();
+    context.stripCellsBefore.clear();
     context.edgeStrips.clear();
   }
   context.edgeReady = context.edgeEnabled && grid.hasEdge && hasDye(grid);
