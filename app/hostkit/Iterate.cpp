@@ -16,12 +16,12 @@ namespace {
 template <typename Pixel>
 constexpr bool kDeep = sizeof(Pixel) == sizeof(PF_Pixel16);
 
-// True when the bytes of [a, a + n) and [b, b + n) pixels meet but do not coincide.
+// True when the pixels [in, in + n) meet [out, out + m) other than from the same start.
 template <typename Pixel>
-bool overlapsOtherThanInPlace(const Pixel* a, const Pixel* b, A_long n) {
-  const auto begin = [](const Pixel* p) { return reinterpret_cast<std::uintptr_t>(p); };
-  const std::uintptr_t bytes = std::uintptr_t(n) * sizeof(Pixel);
-  return a != b && begin(a) < begin(b) + bytes && begin(b) < begin(a) + bytes;
+bool overlapsOtherThanInPlace(const Pixel* in, A_long n, const Pixel* out, A_long m) {
+  const auto at = [](const Pixel* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  return in != out && at(in) < at(out) + std::uintptr_t(m) * sizeof(Pixel) &&
+         at(out) < at(in) + std::uintptr_t(n) * sizeof(Pixel);
 }
 
 template <typename Pixel, typename Fn, typename RowFn>
@@ -59,7 +59,7 @@ PF_Err iterateRows(int threads, const PF_EffectWorld* src, const PF_Rect* area, 
   const auto byRow = [&](A_long y, const Pixel* in, Pixel* out,
                          std::vector<Pixel>& scratch) -> PF_Err {
     const A_long covered = in ? std::clamp<A_long>(src->width - r.left, 0, width) : 0;
-    if (covered > 0 && overlapsOtherThanInPlace(in + r.left, out + r.left, covered))
+    if (covered > 0 && overlapsOtherThanInPlace(in + r.left, covered, out + r.left, width))
       return byPixels(y, in, out);
     if (covered == width) return row(refcon, y, r.left, r.right, in + r.left, out + r.left);
     scratch.resize(std::size_t(width));

@@ -119,7 +119,8 @@ TEST(RowIterate, EachRowFunctionGivesItsPixelFunctionsBits) {
     fillShadeContext(context, settings, testing::frameFor(settings, kWidth, kHeight), &dye.field,
                      nullptr, nullptr);
     for (const Span& s : spans) {
-      SCOPED_TRACE(::testing::Message() << "row " << s.y << " from " << s.left << " to " << s.right);
+      SCOPED_TRACE(::testing::Message()
+                   << "row " << s.y << " from " << s.left << " to " << s.right);
       const std::size_t n = std::size_t(s.right - s.left);
       std::vector<PF_Pixel8> in8(n), want8(n), got8(n);
       std::vector<PF_Pixel16> in16(n), want16(n), got16(n);
