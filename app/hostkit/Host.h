@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/hostkit/Iterate.h"
 #include "platform/ae/EffectSuites.h"
 
 namespace tarnu::hostkit {
@@ -138,6 +139,11 @@ class Host {
   // Worker threads of the iterate suites; 0 (the default) = std::thread::hardware_concurrency.
   void setIterateThreads(int threads) { iterateThreads_ = threads < 0 ? 0 : threads; }
   int iterateThreads() const;
+  // Whether the iterate suites take whole rows through the module's row path where it has one
+  // (Module::rowFunction); off, every pixel goes through the module's pixel function, as with the
+  // real host. On unless TARNU_INK_PER_PIXEL is set.
+  void setRowIteration(bool on) { rowIteration_ = on; }
+  bool rowIteration() const { return rowIteration_; }
 
   // The C tables placed in PF_InData. They serve the Host of the command running on the
   // calling thread (see EffectInstance::withHost).
@@ -152,6 +158,7 @@ class Host {
   HandleStore handles_{diagnostics_};
   SuiteRegistry suites_{diagnostics_};
   std::atomic<int> iterateThreads_{0};
+  std::atomic<bool> rowIteration_{rowIterationByDefault()};
 };
 
 }  // namespace tarnu::hostkit

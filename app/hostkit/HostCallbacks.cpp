@@ -181,7 +181,9 @@ PF_Err iterateSuite(PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn f
     note(c, std::string(Deep ? "PF iterate16 Suite" : "PF Iterate8 Suite") + ": " + problem);
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  return iteratePixels(c->host->iterateThreads(), src, area, refcon, fn, dst);
+  const auto row =
+      c->host->rowIteration() && c->instance ? c->instance->module().rowFunction(fn) : nullptr;
+  return iteratePixels(c->host->iterateThreads(), src, area, refcon, fn, dst, row);
 }
 
 PF_Err iterate8(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,

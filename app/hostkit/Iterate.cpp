@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -13,9 +16,17 @@ namespace {
 template <typename Pixel>
 constexpr bool kDeep = sizeof(Pixel) == sizeof(PF_Pixel16);
 
-template <typename Pixel, typename Fn>
+// True when the pixels [in, in + n) meet [out, out + m) other than from the same start.
+template <typename Pixel>
+bool overlapsOtherThanInPlace(const Pixel* in, A_long n, const Pixel* out, A_long m) {
+  const auto at = [](const Pixel* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  return in != out && at(in) < at(out) + std::uintptr_t(m) * sizeof(Pixel) &&
+         at(out) < at(in) + std::uintptr_t(n) * sizeof(Pixel);
+}
+
+template <typename Pixel, typename Fn, typename RowFn>
 PF_Err iterateRows(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn fn,
-                   PF_EffectWorld* dst) {
+                   RowFn row, PF_EffectWorld* dst) {
   if (iterateArgumentProblem(kDeep<Pixel>, src, reinterpret_cast<const void*>(fn), dst))
     return PF_Err_BAD_CALLBACK_PARAM;
   const bool srcUsable = src && src->data && src->width > 0 && src->height > 0;
@@ -28,13 +39,37 @@ PF_Err iterateRows(int threads, const PF_EffectWorld* src, const PF_Rect* area, 
   if (r.left >= r.right || r.top >= r.bottom) return PF_Err_NONE;
 
   const A_long rows = r.bottom - r.top;
+  const A_long width = r.right - r.left;
   std::atomic<A_long> nextRow{0};
   std::atomic<bool> stop{false};
   // Per failing row its error; the smallest failing row wins.
   std::atomic<A_long> firstErrorRow{std::numeric_limits<A_long>::max()};
   std::vector<PF_Err> rowErrors(static_cast<std::size_t>(rows), PF_Err_NONE);
 
+  // One row pixel by pixel; in is src's row or null.
+  const auto byPixels = [&](A_long y, const Pixel* in, Pixel* out) -> PF_Err {
+    for (A_long x = r.left; x < r.right; ++x) {
+      Pixel given = (in && x < src->width) ? in[x] : Pixel{};
+      if (const PF_Err err = fn(refcon, x, y, &given, &out[x]); err != PF_Err_NONE) return err;
+    }
+    return PF_Err_NONE;
+  };
+
+  // One row in one call of the row function.
+  const auto byRow = [&](A_long y, const Pixel* in, Pixel* out,
+                         std::vector<Pixel>& scratch) -> PF_Err {
+    const A_long covered = in ? std::clamp<A_long>(src->width - r.left, 0, width) : 0;
+    if (covered > 0 && overlapsOtherThanInPlace(in + r.left, covered, out + r.left, width))
+      return byPixels(y, in, out);
+    if (covered == width) return row(refcon, y, r.left, r.right, in + r.left, out + r.left);
+    scratch.resize(std::size_t(width));
+    if (covered > 0) std::copy_n(in + r.left, covered, scratch.begin());
+    std::fill(scratch.begin() + covered, scratch.end(), Pixel{});
+    return row(refcon, y, r.left, r.right, scratch.data(), out + r.left);
+  };
+
   auto worker = [&] {
+    std::vector<Pixel> scratch;  // the source row where src does not cover it
     for (;;) {
       if (stop.load(std::memory_order_acquire)) return;
       const A_long i = nextRow.fetch_add(1);
@@ -46,17 +81,13 @@ PF_Err iterateRows(int threads, const PF_EffectWorld* src, const PF_Rect* area, 
       if (srcUsable && y < src->height)
         in = reinterpret_cast<const Pixel*>(reinterpret_cast<const char*>(src->data) +
                                             std::ptrdiff_t(y) * src->rowbytes);
-      for (A_long x = r.left; x < r.right; ++x) {
-        Pixel given = (in && x < src->width) ? in[x] : Pixel{};
-        const PF_Err err = fn(refcon, x, y, &given, &out[x]);
-        if (err != PF_Err_NONE) {
-          rowErrors[std::size_t(i)] = err;
-          A_long seen = firstErrorRow.load();
-          while (i < seen && !firstErrorRow.compare_exchange_weak(seen, i)) {
-          }
-          stop.store(true, std::memory_order_release);
-          break;
+      const PF_Err err = row ? byRow(y, in, out, scratch) : byPixels(y, in, out);
+      if (err != PF_Err_NONE) {
+        rowErrors[std::size_t(i)] = err;
+        A_long seen = firstErrorRow.load();
+        while (i < seen && !firstErrorRow.compare_exchange_weak(seen, i)) {
         }
+        stop.store(true, std::memory_order_release);
       }
     }
   };
@@ -92,13 +123,18 @@ const char* iterateArgumentProblem(bool deep, const PF_EffectWorld* src, const v
 }
 
 PF_Err iteratePixels(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                     PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
-  return iterateRows<PF_Pixel8>(threads, src, area, refcon, fn, dst);
+                     PF_IteratePixel8Func fn, PF_EffectWorld* dst, TarnuIterateRow8Func row) {
+  return iterateRows<PF_Pixel8>(threads, src, area, refcon, fn, row, dst);
 }
 
 PF_Err iteratePixels(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                     PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
-  return iterateRows<PF_Pixel16>(threads, src, area, refcon, fn, dst);
+                     PF_IteratePixel16Func fn, PF_EffectWorld* dst, TarnuIterateRow16Func row) {
+  return iterateRows<PF_Pixel16>(threads, src, area, refcon, fn, row, dst);
+}
+
+bool rowIterationByDefault() {
+  const char* perPixel = std::getenv("TARNU_INK_PER_PIXEL");
+  return !perPixel || !*perPixel || std::strcmp(perPixel, "0") == 0;
 }
 
 }  // namespace tarnu::hostkit

@@ -1,10 +1,12 @@
 // Frames rendered by the built module through hostkit, checked for what must hold whatever the
 // exact pixels: ink where its source is, none where it cannot have reached, alpha as each
-// composite mode defines it, the same bits whatever the thread counts.
+// composite mode defines it, the same bits whatever the thread counts and whether the host takes
+// the module's rows or iterates pixel by pixel.
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -372,6 +374,84 @@ TEST_F(RenderTest, CpuFramesAreIdenticalAcrossThreadCountsAndRepeats) {
     }
     omp_set_num_threads(savedThreads);
   }
+}
+
+// --- rows and pixels ----------------------------------------------------------------------------
+
+// Stands between hostkit and the loaded module's row path, counting the rows handed over.
+struct RowSpy {
+  static inline const Module* module = nullptr;
+  static inline TarnuIterateRow8Func row8 = nullptr;
+  static inline TarnuIterateRow16Func row16 = nullptr;
+  static inline std::atomic<int> rows{0};
+
+  static PF_Err answer(TarnuRowIterateSuite* suite) {
+    return answerRowIterate(
+        suite, {sizeof(TarnuRowIterateSuite), kTarnuRowIterateVersion, &lookup8, &lookup16});
+  }
+  static TarnuIterateRow8Func lookup8(PF_IteratePixel8Func pixel) {
+    row8 = module->rowFunction(pixel);
+    return row8 ? &counted8 : nullptr;
+  }
+  static TarnuIterateRow16Func lookup16(PF_IteratePixel16Func pixel) {
+    row16 = module->rowFunction(pixel);
+    return row16 ? &counted16 : nullptr;
+  }
+  static PF_Err counted8(void* refcon, A_long y, A_long left, A_long right, const PF_Pixel8* in,
+                         PF_Pixel8* out) {
+    ++rows;
+    return row8(refcon, y, left, right, in, out);
+  }
+  static PF_Err counted16(void* refcon, A_long y, A_long left, A_long right, const PF_Pixel16* in,
+                          PF_Pixel16* out) {
+    ++rows;
+    return row16(refcon, y, left, right, in, out);
+  }
+};
+
+// A host that takes the module's rows and one that iterates pixel by pixel, as the real host
+// does, get the same frames: every composite mode at both depths, with turbulence, bloom and rim,
+// at an odd size. Every row of a frame goes through the module's row function.
+TEST(RowsAndPixels, GiveTheSameFrames) {
+  const Module module = loadModule();
+  ASSERT_TRUE(module.hasRowPath());
+  RowSpy::module = &module;
+  Host rowHost, pixelHost;
+  rowHost.setRowIteration(true);
+  pixelHost.setRowIteration(false);
+  auto byRows = makeInstance(rowHost, Module::fromEntry(module.entry(), "rows", &RowSpy::answer));
+  auto byPixels = makeInstance(pixelHost, module);
+  for (EffectInstance* fx : {byRows.get(), byPixels.get()}) {
+    fx->setSlider(kTurbulence, 60);
+    fx->setSlider(kBloomRadius, 6);
+    fx->setSlider(kRimWidth, 20);
+  }
+  Logo logo;
+  logo.width = 61;
+  logo.height = 37;
+  logo.y0 = 9;
+  logo.y1 = 29;
+  int inked = 0;
+  for (const Depth depth : {Depth::Eight, Depth::Sixteen}) {
+    const World layer = makeLogoLayer(logo, depth);
+    for (const int mode :
+         {kOnTop, kBehind, kMaskSource, kAdditiveGlow, kInkOnly, kReveal, kErase}) {
+      SCOPED_TRACE(::testing::Message() << "depth " << int(depth) << ", composite mode " << mode);
+      byRows->setPopup(kCompositeMode, mode);
+      byPixels->setPopup(kCompositeMode, mode);
+      World rows(logo.width, logo.height, depth), pixels(logo.width, logo.height, depth);
+      RowSpy::rows = 0;
+      ASSERT_EQ(renderAt(*byRows, &layer, rows, 9), PF_Err_NONE);
+      EXPECT_EQ(RowSpy::rows.load(), logo.height);
+      ASSERT_EQ(renderAt(*byPixels, &layer, pixels, 9), PF_Err_NONE);
+      EXPECT_TRUE(pixelBytes(rows) == pixelBytes(pixels));
+      for (int y = 0; y < logo.height; ++y)
+        for (int x = 0; x < logo.width; ++x) inked += pixelAt(rows, x, y).a > 0;
+    }
+  }
+  EXPECT_GT(inked, 1000);
+  EXPECT_EQ(rowHost.diagnostics().messages(), std::vector<std::string>{});
+  EXPECT_EQ(pixelHost.diagnostics().messages(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/frei0r/Filter.h"
+#include "render/HostGlue.h"
 
 namespace {
 
@@ -213,6 +214,31 @@ TEST(Filter, TheHostThreadKeepsItsOpenMpThreadCount) {
   render(*filter, in, 0.5);
   EXPECT_EQ(omp_get_max_threads(), 3);
   omp_set_num_threads(before);
+}
+
+// The filter hands the effect whole rows through the module's row path; pixel by pixel, as the
+// real host iterates, every composite mode gives the same frames.
+TEST(Filter, RowsThroughTheModulesRowPathGiveThePixelByPixelFrames) {
+  const unsigned w = 53, h = 29;
+  auto filter = smallFilter(w, h);
+  const hostkit::Module& module = filter->effect().module();
+  ASSERT_TRUE(module.hasRowPath());
+  EXPECT_EQ(module.rowFunction(&iteratePixel8), &iterateRow8);
+  hostkit::Host& host = filter->effect().host();
+  const bool rowsBefore = host.rowIteration();
+  const Frame in = layer(w, h);
+  const int32_t modes = paramRow(kParamCompositeMode).itemCount;
+  for (int32_t mode = 1; mode <= modes; ++mode) {
+    SCOPED_TRACE(mode);
+    set(*filter, kParamCompositeMode, popupUnit(modes, mode));
+    host.setRowIteration(true);
+    const Frame rows = render(*filter, in, 12.0 / 30);
+    host.setRowIteration(false);
+    const Frame pixels = render(*filter, in, 12.0 / 30);
+    EXPECT_TRUE(rows == pixels);
+    EXPECT_GT(inkedPixels(rows), 0);
+  }
+  host.setRowIteration(rowsBefore);
 }
 
 }  // namespace

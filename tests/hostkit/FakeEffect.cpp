@@ -171,10 +171,24 @@ PF_Err updateParamsUi(PF_InData* in, PF_ParamDef* params[]) {
 template <typename Pixel>
 PF_Err copyPixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) {
   auto* knobs = static_cast<Knobs*>(refcon);
+  if (knobs->pixelCalls) ++*knobs->pixelCalls;
   if (knobs->visits) (*knobs->visits)[std::size_t(y) * knobs->visitWidth + x]++;
   for (const PixelFault& fault : knobs->pixelFaults)
     if (fault.x == x && fault.y == y) return fault.err;
   *out = *in;
+  return PF_Err_NONE;
+}
+
+template <typename Pixel>
+PF_Err copyRow(void* refcon, A_long y, A_long left, A_long right, const Pixel* in, Pixel* out) {
+  auto* knobs = static_cast<Knobs*>(refcon);
+  if (knobs->rowCalls) ++*knobs->rowCalls;
+  for (A_long x = left; x < right; ++x) {
+    if (knobs->visits) (*knobs->visits)[std::size_t(y) * knobs->visitWidth + x]++;
+    for (const PixelFault& fault : knobs->pixelFaults)
+      if (fault.x == x && fault.y == y) return fault.err;
+    out[x - left] = in[x - left];
+  }
   return PF_Err_NONE;
 }
 
@@ -338,6 +352,17 @@ PF_Err event(PF_InData* in, PF_ParamDef* params[], PF_EventExtra* event) {
 }  // namespace
 
 Knobs& knobs() { return gKnobs; }
+
+PF_Err RowIterate(TarnuRowIterateSuite* suite) {
+  return answerRowIterate(
+      suite, {sizeof(TarnuRowIterateSuite), kTarnuRowIterateVersion,
+              [](PF_IteratePixel8Func pixel) {
+                return pixel == &copyPixel<PF_Pixel8> ? &copyRow<PF_Pixel8> : nullptr;
+              },
+              [](PF_IteratePixel16Func pixel) {
+                return pixel == &copyPixel<PF_Pixel16> ? &copyRow<PF_Pixel16> : nullptr;
+              }});
+}
 
 void resetKnobs() { gKnobs = Knobs{}; }
 

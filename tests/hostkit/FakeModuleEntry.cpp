@@ -1,4 +1,5 @@
-// The fake effect as a loadable module, exporting EffectMain the way the real module does.
+// The fake effect as a loadable module, exporting EffectMain and its row path the way the real
+// module does (or, built with FAKE_MODULE_WITHOUT_ROWS, EffectMain alone).
 
 #include "tests/hostkit/FakeEffect.h"
 
@@ -9,3 +10,10 @@ extern "C" __attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, 
                                                                     void* extra) {
   return tarnu::hostkit::fake::EffectMain(cmd, in_data, out_data, params, output, extra);
 }
+
+#ifndef FAKE_MODULE_WITHOUT_ROWS
+extern "C" __attribute__((visibility("default"))) PF_Err TarnuInkRowIterate(
+    TarnuRowIterateSuite* suite) {
+  return tarnu::hostkit::fake::RowIterate(suite);
+}
+#endif

@@ -1,4 +1,4 @@
-// The Windows module as a file, read here on Linux: a 64-bit DLL with two exports, system
+// The Windows module as a file, read here on Linux: a 64-bit DLL with three exports, system
 // imports only, and a PiPL resource that says what the built Linux module answers at global
 // setup. Skipped, saying why, when the Windows build (the windows preset) has not been made.
 
@@ -40,9 +40,9 @@ TEST_F(WindowsModule, IsA64BitDll) {
   EXPECT_NE(file->characteristics() & 0x2000, 0);  // a DLL
 }
 
-TEST_F(WindowsModule, ExportsOnlyTheEntryPointAndTheOptimusFlag) {
+TEST_F(WindowsModule, ExportsOnlyTheEntryPointTheOptimusFlagAndTheRowPath) {
   EXPECT_EQ(file->exportedNames(),
-            (std::set<std::string>{"EffectMain", "NvOptimusEnablementCuda"}));
+            (std::set<std::string>{"EffectMain", "NvOptimusEnablementCuda", "TarnuInkRowIterate"}));
 }
 
 TEST_F(WindowsModule, ImportsOnlyTheSystemsDlls) {
