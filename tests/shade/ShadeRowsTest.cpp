@@ -114,7 +114,9 @@ std::vector<Look> looks() {
                    v.glowGain = 2.5f;
                  }});
   const std::pair<float, float> bands[] = {{5, 0.25f}, {3, 0.0f}, {7, 1.0f}, {2, 0.9989f}};
-  for (const auto& [count, blend] : bands) {
+  for (const auto& band : bands) {
+    const float count = band.first;
+    const float blend = band.second;
     all.push_back({"bands " + std::to_string(count) + " " + std::to_string(blend),
                    [count, blend](RenderSettings&, ShadeValues& v) {
                      v.bandCount = count;
