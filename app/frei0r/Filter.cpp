@@ -168,8 +168,17 @@ void Filter::update(double time, const uint32_t* in, uint32_t* out) {
   for (A_long y = 0; y < h; ++y) {
     PF_Pixel8* row = &input_.pixel8(0, y);
     const std::uint8_t* s = src + std::size_t(y) * std::size_t(w) * 4;
-    for (A_long x = 0; x < w; ++x, s += 4)
-      row[x] = hostkit::premultipliedPixel(PF_Pixel8{s[3], s[0], s[1], s[2]});
+    for (A_long x = 0; x < w; ++x, s += 4) {
+      // Opaque and transparent pixels, most of a frame, premultiply to themselves and to zero.
+      const A_u_char alpha = s[3];
+      if (alpha == 255) {
+        row[x] = PF_Pixel8{alpha, s[0], s[1], s[2]};
+      } else if (alpha == 0) {
+        row[x] = PF_Pixel8{};
+      } else {
+        row[x] = hostkit::premultipliedPixel(PF_Pixel8{alpha, s[0], s[1], s[2]});
+      }
+    }
   }
 
   fx_->setPoint(kParamEmitterPoint, PF_Fixed(std::lround(pointX_ * w * 65536.0)),
@@ -209,6 +218,10 @@ void Filter::update(double time, const uint32_t* in, uint32_t* out) {
     std::uint8_t* d = dst + std::size_t(y) * std::size_t(w) * 4;
     for (A_long x = 0; x < w; ++x, d += 4) {
       const PF_Pixel8 p = row[x];
+      if (p.alpha == 255) {  // straight colour is the colour itself
+        d[0] = p.red, d[1] = p.green, d[2] = p.blue, d[3] = 255;
+        continue;
+      }
       const A_u_char* t = &straight[std::size_t(p.alpha) * 256];
       d[0] = t[p.red], d[1] = t[p.green], d[2] = t[p.blue], d[3] = p.alpha;
     }
