@@ -220,28 +220,6 @@ const std::vector<unsigned char>& PngWriter::encode(const World& world, int bitD
       }
       continue;
     }
-    if (bitDepth == 16 && world.deep()) {
-      const PF_Pixel16* in = &world.pixel16(0, yy);
-      for (std::size_t x = 0; x < width; ++x, row += 8) {
-        PF_Pixel16 p = in[x];
-        // Zero and full alpha are most of an ink frame: no division there (worldToPng16 clamps
-        // colour past full as straightPixel would).
-        if (straight && p.alpha < 32768) {
-          if (p.alpha == 0) {
-            p.red = p.green = p.blue = 0;
-          } else {
-            p = straightPixel(p);
-          }
-        }
-        const A_u_short c[4] = {worldToPng16(p.red), worldToPng16(p.green), worldToPng16(p.blue),
-                                worldToPng16(p.alpha)};
-        for (int i = 0; i < 4; ++i) {
-          row[2 * i] = static_cast<unsigned char>(c[i] >> 8);
-          row[2 * i + 1] = static_cast<unsigned char>(c[i] & 0xFF);
-        }
-      }
-      continue;
-    }
     for (std::size_t x = 0; x < width; ++x) {
       const A_long xx = A_long(x);
       if (bitDepth == 16) {

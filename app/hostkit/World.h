@@ -42,6 +42,8 @@ constexpr A_u_char straightChannel8(A_u_char c, A_u_char alpha) {
 constexpr A_u_short straightChannel16(A_u_short c, A_u_short alpha) {
   const A_u_long a = alpha > 32768 ? 32768u : alpha;
   if (a == 0) return 0;
+  // Full alpha, most of an ink frame, divides by itself: no division.
+  if (a == 32768) return static_cast<A_u_short>(c < a ? c : a);
   const A_u_long v = (A_u_long(c < a ? c : a) * 32768u + a / 2u) / a;
   return static_cast<A_u_short>(v > 32768u ? 32768u : v);
 }
