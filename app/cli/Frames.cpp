@@ -55,6 +55,65 @@ int runJobs(int count, int jobs, const std::function<void(int, int)>& work) {
   return completed;
 }
 
+FileCommitter::FileCommitter(int depth, Write write, std::function<void()> done)
+    : write_(std::move(write)),
+      done_(std::move(done)),
+      depth_(std::size_t(std::max(depth, 1))),
+      thread_([this] { run(); }) {}
+
+FileCommitter::~FileCommitter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void FileCommitter::hand(std::filesystem::path path, Bytes& bytes) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return waiting_.size() < depth_; });
+  waiting_.push_back({std::move(path), std::move(bytes)});
+  bytes.clear();
+  if (!spare_.empty()) {
+    bytes.swap(spare_.back());
+    spare_.pop_back();
+  }
+  changed_.notify_all();
+  if (error_) std::rethrow_exception(error_);
+}
+
+void FileCommitter::finish() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return waiting_.empty() && !writing_; });
+  if (error_) std::rethrow_exception(error_);
+}
+
+void FileCommitter::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;
+    File file = std::move(waiting_.front());
+    waiting_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      write_(file.path, file.bytes);
+      done_();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    file.bytes.clear();
+    lock.lock();
+    writing_ = false;
+    spare_.push_back(std::move(file.bytes));
+    if (failure && !error_) error_ = failure;
+    changed_.notify_all();
+  }
+}
+
 void checkJobsAndCompression(int jobs, int pngCompression) {
   if (pngCompression < 0 || pngCompression > 9)
     throw CliError("--png-compression " + std::to_string(pngCompression) +

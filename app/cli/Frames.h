@@ -4,9 +4,13 @@
 // and one frame's render request to the effect.
 
 #include <condition_variable>
+#include <deque>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,6 +86,48 @@ class FramePool {
   hostkit::Depth depth_;
   std::mutex mutex_;
   std::vector<hostkit::World> free_;
+};
+
+// Encoded frames written to disk by a thread of their own. Writing a file ends in a wait on the
+// disk (the flush before the rename), which would otherwise keep a frame's worker from the next
+// frame. At most `depth` files wait to be written; a worker with one more waits for room.
+// write(path, bytes) writes one file, and done() follows each file written. The first failure
+// is rethrown by finish() and by every later hand(), which still takes its file: it ends the run,
+// and the frames in flight are finished and written, as they would be without this thread.
+class FileCommitter {
+ public:
+  using Bytes = std::vector<unsigned char>;
+  using Write = std::function<void(const std::filesystem::path& path, const Bytes& bytes)>;
+
+  FileCommitter(int depth, Write write, std::function<void()> done);
+  // Writes what is waiting, then stops; a failure here goes unreported (call finish()).
+  ~FileCommitter();
+  FileCommitter(const FileCommitter&) = delete;
+  FileCommitter& operator=(const FileCommitter&) = delete;
+
+  // Takes bytes to write to path, and leaves in bytes an emptied buffer for reuse.
+  void hand(std::filesystem::path path, Bytes& bytes);
+  // Returns once every file handed in is written or has failed; rethrows the first failure.
+  void finish();
+
+ private:
+  struct File {
+    std::filesystem::path path;
+    Bytes bytes;
+  };
+  void run();
+
+  Write write_;
+  std::function<void()> done_;
+  const std::size_t depth_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<File> waiting_;
+  std::vector<Bytes> spare_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
 };
 
 // Finished frames passed on in frame order (to a video encoder, say) by whichever thread finished

@@ -106,6 +106,21 @@ int runRender(const RenderOptions& options) {
       pool.give(std::move(frame));
     });
 
+  // A frame counts as done once its file is on disk.
+  std::optional<FileCommitter> files;
+  if (pattern)
+    files.emplace(
+        2 * workers,
+        [](const fs::path& path, const FileCommitter::Bytes& bytes) {
+          try {
+            hostkit::replaceFile(path, bytes);
+          } catch (const hostkit::HostError& e) {
+            throw CliError(e.what(), kExitFailure);
+          }
+        },
+        [&] { progress.done(); });
+  std::vector<FileCommitter::Bytes> fileBytes(static_cast<std::size_t>(workers));
+
   sayWhenFinishingFrames();
   try {
     runJobs(count, options.jobs, [&](int item, int worker) {
@@ -115,12 +130,15 @@ int runRender(const RenderOptions& options) {
         World output = pool.take();
         renderInto(fx, input, output, frame, rate, whole.last + 1);
         if (pattern) {
+          hostkit::PngWriter& writer = writers[std::size_t(worker)];
+          FileCommitter::Bytes& bytes = fileBytes[std::size_t(worker)];
           try {
-            writers[std::size_t(worker)].write(output, pattern->path(frame), 0,
-                                               provenanceText(frame, sequence.digest()));
+            writer.encode(output, 0, provenanceText(frame, sequence.digest()));
           } catch (const hostkit::HostError& e) {
             throw CliError(e.what(), kExitFailure);
           }
+          writer.swapEncoded(bytes);
+          files->hand(pattern->path(frame), bytes);
         }
         if (toVideo)
           toVideo->finish(frame, std::move(output));
@@ -130,9 +148,11 @@ int runRender(const RenderOptions& options) {
         if (toVideo) toVideo->fail();
         throw;
       }
-      progress.done();
+      if (!pattern) progress.done();
     });
+    if (files) files->finish();
   } catch (...) {
+    files.reset();
     progress.end();
     if (video) video->abandon();
     throw;

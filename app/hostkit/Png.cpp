@@ -266,12 +266,7 @@ std::filesystem::path temporaryNameFor(const std::filesystem::path& path, const 
   return temp;
 }
 
-void PngWriter::write(const World& world, const std::filesystem::path& path, int bitDepth,
-                      const std::vector<PngText>& text) {
-  if (world.width() <= 0 || world.height() <= 0)
-    throw HostError("cannot write an empty image to " + quoted(path));
-  const std::vector<unsigned char>& bytes = encode(world, bitDepth, text);
-
+void replaceFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
   const std::filesystem::path temp = temporaryNameFor(path);
   std::FILE* file = openFile(temp, true);
   if (!file) throw HostError("cannot write " + quoted(path) + ": " + std::strerror(errno));
@@ -292,6 +287,13 @@ void PngWriter::write(const World& world, const std::filesystem::path& path, int
     std::filesystem::remove(temp, renamed);
     throw HostError("cannot write " + quoted(path) + ": " + reason);
   }
+}
+
+void PngWriter::write(const World& world, const std::filesystem::path& path, int bitDepth,
+                      const std::vector<PngText>& text) {
+  if (world.width() <= 0 || world.height() <= 0)
+    throw HostError("cannot write an empty image to " + quoted(path));
+  replaceFile(path, encode(world, bitDepth, text));
 }
 
 void writePng(const World& world, const std::filesystem::path& path, int bitDepth) {

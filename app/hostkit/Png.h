@@ -35,6 +35,11 @@ struct PngText {
 std::filesystem::path temporaryNameFor(const std::filesystem::path& path,
                                        const char* suffix = ".part");
 
+// Writes bytes under a temporary name beside path, pushes them to the disk and renames the file
+// into place, so neither an interrupted write nor a crash leaves a partial file under the final
+// name. Throws HostError naming path.
+void replaceFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+
 // What the encoder keeps between frames: the filtered rows and their deflated stream.
 struct PngScratch {
   std::vector<unsigned char> filtered;
@@ -55,6 +60,10 @@ class PngWriter {
   // interrupted write never leaves a partial file under the final name.
   void write(const World& world, const std::filesystem::path& path, int bitDepth = 0,
              const std::vector<PngText>& text = {});
+
+  // Exchanges the bytes of the last encode with bytes: the caller takes the file away (to write
+  // it elsewhere), and the writer a buffer to reuse.
+  void swapEncoded(std::vector<unsigned char>& bytes) { out_.swap(bytes); }
 
  private:
   PngOptions options_;

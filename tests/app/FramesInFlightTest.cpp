@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -157,6 +159,106 @@ TEST(InOrderHandOff, AFailureReleasesEveryWaitingWorker) {
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], int(i));
     EXPECT_FALSE(handOff.admit(kBad + 1));
   }
+}
+
+// Appended rather than concatenated: GCC 12 sees a false overlap in the inlined operator+.
+std::string fileName(int i) {
+  std::string name = "f";
+  name += std::to_string(i);
+  return name;
+}
+
+// Three workers hand in sixty files to a slow disk: each is written once with its own bytes, the
+// workers go on while a file is being written, and no more wait than the committer allows.
+TEST(FileCommitter, WritesEveryFileWhileTheWorkersGoOn) {
+  constexpr int kFiles = 60, kDepth = 4;
+  std::mutex mutex;
+  std::map<std::string, FileCommitter::Bytes> written;
+  std::atomic<int> handedIn{0}, writtenCount{0}, done{0}, mostWaiting{0};
+  std::promise<void> secondHandedIn;
+  std::future<void> second = secondHandedIn.get_future();
+  bool workerWentOn = false;
+  {
+    FileCommitter files(
+        kDepth,
+        [&](const std::filesystem::path& path, const FileCommitter::Bytes& bytes) {
+          if (path == "f0") {
+            // A deadlock guard, not a measurement: the worker needs microseconds.
+            workerWentOn = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+          std::lock_guard lock(mutex);
+          EXPECT_TRUE(written.emplace(path.string(), bytes).second) << path;
+          ++writtenCount;
+        },
+        [&] { ++done; });
+    std::atomic<int> firstWorker{-1};
+    std::atomic<bool> signalled{false};
+    runJobs(kFiles, 3, [&](int item, int worker) {
+      thread_local FileCommitter::Bytes bytes;
+      bytes.assign(std::size_t(item + 1), static_cast<unsigned char>(item));
+      if (item == 0) firstWorker = worker;
+      files.hand(fileName(item), bytes);
+      EXPECT_TRUE(bytes.empty());
+      const int waiting = ++handedIn - writtenCount;
+      for (int m = mostWaiting; waiting > m && !mostWaiting.compare_exchange_weak(m, waiting);) {
+      }
+      // The worker that handed in f0 hands in another while f0 is still being written.
+      if (item != 0 && worker == firstWorker && !signalled.exchange(true))
+        secondHandedIn.set_value();
+    });
+    files.finish();
+    EXPECT_EQ(done.load(), kFiles);
+  }
+  EXPECT_TRUE(workerWentOn);
+  ASSERT_EQ(written.size(), std::size_t(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const FileCommitter::Bytes& bytes = written[fileName(i)];
+    EXPECT_EQ(bytes, FileCommitter::Bytes(std::size_t(i + 1), static_cast<unsigned char>(i)));
+  }
+  // Those waiting, and the one being written.
+  EXPECT_LE(mostWaiting.load(), kDepth + 1);
+}
+
+// A file that cannot be written ends the run: finish() and every later hand-in say why, and the
+// files of frames that rendered, handed in before or after it, are still written.
+TEST(FileCommitter, TheFirstFailureReachesTheWorkersAndTheOtherFilesAreWritten) {
+  std::vector<std::string> written;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    FileCommitter files(
+        8,
+        [&](const std::filesystem::path& path, const FileCommitter::Bytes&) {
+          released.wait();
+          if (path == "bad") throw std::runtime_error("disk full");
+          written.push_back(path.string());
+        },
+        [] {});
+    FileCommitter::Bytes bytes{1, 2, 3};
+    for (const char* name : {"a", "bad", "c", "d"}) files.hand(name, bytes);
+    release.set_value();
+    EXPECT_THROW(files.finish(), std::runtime_error);
+    EXPECT_THROW(files.hand("e", bytes), std::runtime_error);
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{"a", "c", "d", "e"}));
+}
+
+// Gone before finish(), as when a frame fails to render: what was handed in is still written.
+TEST(FileCommitter, WritesWhatIsWaitingWhenItGoes) {
+  std::atomic<int> written{0};
+  {
+    FileCommitter files(
+        16,
+        [&](const std::filesystem::path&, const FileCommitter::Bytes&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          ++written;
+        },
+        [] {});
+    FileCommitter::Bytes bytes;
+    for (int i = 0; i < 10; ++i) files.hand(fileName(i), bytes);
+  }
+  EXPECT_EQ(written.load(), 10);
 }
 
 }  // namespace

@@ -609,6 +609,25 @@ TEST_F(TarnuInkCli, AContactSheetThatCannotBeWrittenIsRefusedBeforeAnyFrame) {
   EXPECT_FALSE(fs::exists(at("sheet.png")));
 }
 
+// A frame file that cannot be written (a directory holds its name) ends the render with the
+// reason, and the frames before it are on disk, whole.
+TEST_F(TarnuInkCli, AFrameThatCannotBeWrittenEndsTheRender) {
+  fs::create_directories(at("o/f_0005.png"));
+  const Result r = run(with(
+      {"render", "--frames", "0-11", "--jobs", "2", "--out", at("o/f_%04d.png").string()}, kSmall));
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(
+      std::regex_search(r.err, std::regex(R"(^tarnu-ink: error: cannot write ".*f_0005\.png": )")))
+      << r.err;
+  EXPECT_EQ(r.out.find("rendered"), std::string::npos) << r.out;
+  for (int frame = 0; frame < 5; ++frame) {
+    const fs::path file = at("o/f_000" + std::to_string(frame) + ".png");
+    EXPECT_NO_THROW(tarnu::hostkit::readPng(file)) << file;
+  }
+  for (const std::string& name : filesIn("o"))
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(f_\d{4}\.png)"))) << name;
+}
+
 // The cap is the largest frame: a texture that wide is taken.
 TEST_F(TarnuInkCli, ALayerAsLargeAsTheLargestFrameIsTaken) {
   World wide(8192, 16, Depth::Eight);
