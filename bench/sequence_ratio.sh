@@ -13,8 +13,9 @@
 # A build is a release build folder (build/release); NEW_BUILD defaults to this tree's.
 # --baseline exports REV (a commit, for example main) with git archive into a scratch folder and
 # builds its tarnu-ink, module and filter there first. --frames sets the 720p sequences' length
-# (300; the 1080p ones are a third as long). --cases picks some of: 720p8 720p16 1080p8 1080p16
-# melt.
+# (300; the 1080p ones are a third as long, melt's three times as long: melt's own start-up, half
+# a second on one core, would otherwise weigh on its cores busy). --cases picks some of: 720p8
+# 720p16 1080p8 1080p16 melt.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +29,7 @@ while (($#)); do
     --frames) frames=$2; shift 2 ;;
     --cases) cases=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
-    -h | --help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,18p' "$0"; exit 0 ;;
     *) break ;;
   esac
 done
@@ -46,7 +47,7 @@ if [[ -n $baseline ]]; then
     { tail -20 "$scratch/baseline.log" >&2; exit 1; }
   new=${1:-$here/build/release}
 else
-  (($# >= 1)) || { sed -n '2,17p' "$0" >&2; exit 2; }
+  (($# >= 1)) || { sed -n '2,18p' "$0" >&2; exit 2; }
   old=$1
   new=${2:-$here/build/release}
 fi
@@ -77,7 +78,7 @@ cmdline() {
     1080p16) size=1920x1080 depth=16 n=$((frames / 3)) ;;
     melt)
       echo env FREI0R_PATH="$(filterDir "$b")" melt -quiet -profile "$scratch/profile" \
-        "$scratch/layer.png" out=$((frames / 2 - 1)) -attach frei0r.tarnu_ink \
+        "$scratch/layer.png" out=$((3 * frames - 1)) -attach frei0r.tarnu_ink \
         -consumer null real_time=-2 terminate_on_pause=1
       return ;;
     *) echo "unknown case $2" >&2; exit 2 ;;

@@ -8,6 +8,8 @@
 #include "render/EmitterSources.h"
 #include "render/ForceField.h"
 #include "render/SimulationRun.h"
+#include "solver/CpuKernels.h"
+#include "solver/FluidSolver.h"
 
 namespace tarnu {
 
@@ -158,6 +160,38 @@ SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
     result.inputs = simulateOn(*result.solver, inputs, cache);
   }
   return result;
+}
+
+SolverPool& SolverPool::shared() {
+  static SolverPool pool;
+  return pool;
+}
+
+std::unique_ptr<ISolver> SolverPool::take(int width, int height) {
+  std::unique_ptr<ISolver> solver;
+  {
+    std::lock_guard lock(mutex_);
+    if (free_.empty() || free_.back()->width() != width || free_.back()->height() != height)
+      return nullptr;
+    solver = std::move(free_.back());
+    free_.pop_back();
+  }
+  solver->reset();
+  return solver;
+}
+
+void SolverPool::give(std::unique_ptr<ISolver> solver) {
+  const auto* cpu = dynamic_cast<const FluidSolver*>(solver.get());
+  if (cpu == nullptr || cpu->kernel_path() != best_kernel_path() || solver->width() <= 0) return;
+  // Nothing may point into the records of a frame that is gone before the solver's next use.
+  solver->set_layer_source(nullptr);
+  solver->set_force_field(nullptr);
+  std::lock_guard lock(mutex_);
+  // Solvers of another size are of a sequence that has ended.
+  if (!free_.empty() &&
+      (free_.back()->width() != solver->width() || free_.back()->height() != solver->height()))
+    free_.clear();
+  if (free_.size() < kMaxKept) free_.push_back(std::move(solver));
 }
 
 ShadedFramePool& ShadedFramePool::shared() {

@@ -58,6 +58,35 @@ struct SimulatedFrame {
 // module. The caller decides how the CUDA side is built by what it passes.
 using SolverFactory = std::unique_ptr<ISolver> (*)(Processing mode, int width, int height);
 
+// CPU solvers kept between renders. A new solver lays out its bands and allocates, zeroes and
+// faults in its grids; a host whose allocator gives large blocks back to the system (melt) pays
+// for all of it on every frame. A kept solver is only zeroed again: it then holds what a new one
+// of its size holds, and its scheduler keeps what it learnt of the threads' speeds, which moves
+// work between threads but never changes a bit. Holds no more solvers than were in use at once,
+// at most kMaxKept, and only of the size last given back.
+class SolverPool {
+ public:
+  static constexpr std::size_t kMaxKept = 8;
+  static SolverPool& shared();
+
+  // A kept CPU solver of this size, zeroed, with no source or force field; null when none is.
+  std::unique_ptr<ISolver> take(int width, int height);
+  // Keeps a CPU solver on the instruction set a new one would take; lets any other go.
+  void give(std::unique_ptr<ISolver> solver);
+
+  // Gives a solver back to the shared pool when it goes out of scope.
+  struct GiveBack {
+    std::unique_ptr<ISolver>* solver;
+    ~GiveBack() {
+      if (*solver) SolverPool::shared().give(std::move(*solver));
+    }
+  };
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ISolver>> free_;
+};
+
 // A solver from makeSolver for the Processing popup, simulateOn, and simulateOn again on a CPU
 // solver (Processing::Cpu) when the first one failed. The solver is null when none could be
 // obtained.

@@ -21,6 +21,14 @@ namespace tarnu {
 
 namespace {
 
+// create_solver's solver, taken from the kept ones where it would be a CPU solver.
+std::unique_ptr<ISolver> keptOrNewSolver(Processing mode, int width, int height) {
+  if (mode == Processing::Cpu || !cuda_available()) {
+    if (std::unique_ptr<ISolver> kept = SolverPool::shared().take(width, height)) return kept;
+  }
+  return create_solver(mode, width, height);
+}
+
 // Locks the Appearance Curve's handle for as long as it is in scope.
 class LockedCurve {
  public:
@@ -90,9 +98,11 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   {
     FrameInputs inputs;
     prepareFrameInputs(inputs, frame, &layer);
-    simulated = simulateFrame(inputs, &SimulationCache::shared(), create_solver);
+    simulated = simulateFrame(inputs, &SimulationCache::shared(), keptOrNewSolver);
   }
   if (!simulated.solver) return PF_Err_OUT_OF_MEMORY;
+  // The solver is kept for the next frame once this one is shaded and iterated.
+  const SolverPool::GiveBack keepSolver{&simulated.solver};
   const ShadedFramePool::Lease shaded = ShadedFramePool::shared().take();
   shadeFrameInto(*shaded, settings, frame, *simulated.solver, curve ? &*curve : nullptr,
                  texturePtr);
