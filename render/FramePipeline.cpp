@@ -191,7 +191,9 @@ void SolverPool::give(std::unique_ptr<ISolver> solver) {
   if (!free_.empty() &&
       (free_.back()->width() != solver->width() || free_.back()->height() != solver->height()))
     free_.clear();
-  if (free_.size() < kMaxKept) free_.push_back(std::move(solver));
+  const std::size_t bytes = solver->state_size() * sizeof(float);
+  if (free_.empty() || (free_.size() < kMaxKept && (free_.size() + 1) * bytes <= kMaxKeptBytes))
+    free_.push_back(std::move(solver));
 }
 
 ShadedFramePool& ShadedFramePool::shared() {

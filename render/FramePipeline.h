@@ -63,10 +63,12 @@ using SolverFactory = std::unique_ptr<ISolver> (*)(Processing mode, int width, i
 // for all of it on every frame. A kept solver is only zeroed again: it then holds what a new one
 // of its size holds, and its scheduler keeps what it learnt of the threads' speeds, which moves
 // work between threads but never changes a bit. Holds no more solvers than were in use at once,
-// at most kMaxKept, and only of the size last given back.
+// at most kMaxKept and kMaxKeptBytes of grids (always one: the largest grid's solver is smaller),
+// and only of the size last given back.
 class SolverPool {
  public:
   static constexpr std::size_t kMaxKept = 8;
+  static constexpr std::size_t kMaxKeptBytes = std::size_t{256} << 20;
   static SolverPool& shared();
 
   // A kept CPU solver of this size, zeroed, with no source or force field; null when none is.

@@ -163,6 +163,16 @@ TEST(SolverPool, KeepsCpuSolversOfTheLastSizeUpToItsLimit) {
     EXPECT_NE(pool.take(kGridWidth, kGridHeight), nullptr) << i;
   EXPECT_EQ(pool.take(kGridWidth, kGridHeight), nullptr);
 
+  // Large grids: no more of them than fit the bytes it keeps, but always one.
+  constexpr int kWide = 1024, kTall = 1024;
+  const std::size_t fit =
+      SolverPool::kMaxKeptBytes / (sizedSolver(kWide, kTall)->state_size() * sizeof(float));
+  ASSERT_LT(fit, SolverPool::kMaxKept);
+  for (std::size_t i = 0; i < SolverPool::kMaxKept; ++i) pool.give(sizedSolver(kWide, kTall));
+  for (std::size_t i = 0; i < std::max<std::size_t>(fit, 1); ++i)
+    EXPECT_NE(pool.take(kWide, kTall), nullptr) << i;
+  EXPECT_EQ(pool.take(kWide, kTall), nullptr);
+
   // A sequence of another size: the solvers of the one before go.
   pool.give(sizedSolver());
   pool.give(sizedSolver(32, 18));
