@@ -176,7 +176,11 @@ std::unique_ptr<ISolver> SolverPool::take(int width, int height) {
     solver = std::move(free_.back());
     free_.pop_back();
   }
-  solver->reset();
+  // reset() leaves the curl grid as it was; a new solver's is zero, and its state (which the
+  // simulation cache keeps) holds it.
+  auto& cpu = static_cast<FluidSolver&>(*solver);
+  cpu.reset();
+  std::fill_n(cpu.curl(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
   return solver;
 }
 

@@ -41,7 +41,10 @@ void FluidSolver::resize(int width, int height) {
 }
 
 void FluidSolver::reset() {
-  for (std::vector<float>* a : state_arrays()) std::fill(a->begin(), a->end(), 0.0f);
+  for (std::vector<float>* a : {&u_, &v_, &u_prev_, &v_prev_, &dye_r_, &dye_g_, &dye_b_,
+                                &dye_r_prev_, &dye_g_prev_, &dye_b_prev_}) {
+    std::fill(a->begin(), a->end(), 0.0f);
+  }
 }
 
 void FluidSolver::step(float dt, float viscosity, float diffusion, float dissipation,
