@@ -7,4 +7,6 @@ server=$(command -v wineserver || true)
 [[ -n $server ]] || server=/usr/lib/wine/wineserver
 [[ -x $server && -d $prefix ]] || exit 0
 WINEPREFIX=$prefix "$server" -k 2>/dev/null
+# Gone before anything else starts Wine in the prefix.
+WINEPREFIX=$prefix timeout 60 "$server" -w 2>/dev/null
 exit 0

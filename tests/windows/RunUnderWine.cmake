@@ -30,7 +30,9 @@ if(NOT EXISTS "${PREFIX}/system.reg")
 endif()
 execute_process(COMMAND ${env} ${WINE64} ${PROGRAM} ${ARGS} RESULT_VARIABLE result
                 OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# Gone before the next test's programs start, so they do not meet this server on its way out.
 execute_process(COMMAND ${env} ${WINESERVER} -k OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND ${env} ${WINESERVER} -w OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
 string(REPLACE "\r" " | " out "${out}")
 message("${out}${err}")
 if(NOT result EQUAL 0)

@@ -50,6 +50,9 @@ class TarnuInkUnderWine : public TarnuInkCli {
   static void SetUpTestSuite() { boot(kPrefix); }
   static void TearDownTestSuite() { stop(kPrefix); }
 
+  // The prefix made, and its wine server started to stay until stop(): a server that exits
+  // when its last program has ended can be leaving just as the next program connects, which
+  // then fails with a reset connection.
   static void boot(const fs::path& prefix) {
     if (wine().empty() || wineServer().empty()) return;
     if (!fs::exists(prefix / "system.reg")) {
@@ -59,11 +62,18 @@ class TarnuInkUnderWine : public TarnuInkCli {
                                "' wineboot --init >/dev/null 2>&1";
       ASSERT_EQ(std::system(boot.c_str()), 0) << boot;
     }
+    stop(prefix);
+    const std::string persistent =
+        "WINEPREFIX='" + prefix.string() + "' '" + wineServer().string() + "' -p >/dev/null 2>&1";
+    ASSERT_EQ(std::system(persistent.c_str()), 0) << persistent;
   }
+  // Stops the prefix's server and waits until it is gone, so that the next test's programs
+  // start a server of their own instead of meeting this one on its way out.
   static void stop(const fs::path& prefix) {
     if (wineServer().empty()) return;
-    const std::string stop =
-        "WINEPREFIX='" + prefix.string() + "' '" + wineServer().string() + "' -k >/dev/null 2>&1";
+    const std::string server =
+        "WINEPREFIX='" + prefix.string() + "' timeout 60 '" + wineServer().string() + "' ";
+    const std::string stop = server + "-k >/dev/null 2>&1; " + server + "-w >/dev/null 2>&1";
     [[maybe_unused]] const int ignored = std::system(stop.c_str());
   }
 
