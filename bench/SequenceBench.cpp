@@ -28,8 +28,7 @@ void BM_SequenceThroughEffectMain(benchmark::State& state) {
   SimulationCache& cache = SimulationCache::shared();
   const std::size_t saved = cache.budget();
   hostkit::Host host;
-  hostkit::EffectInstance fx(
-      host, hostkit::Module::fromEntry(::EffectMain, "EffectMain", &::TarnuInkRowIterate));
+  hostkit::EffectInstance fx(host, hostkit::Module::fromEntry(::EffectMain, "EffectMain"));
   if (fx.setup() != PF_Err_NONE) throw std::runtime_error("the module's setup failed");
   const hostkit::World layer = bench::makeLogoLayer(kWidth, kHeight);
   hostkit::World output(kWidth, kHeight, hostkit::Depth::Eight);

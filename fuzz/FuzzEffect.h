@@ -25,9 +25,8 @@ struct FuzzEffect {
   FuzzEffect() {
     // One iterate worker: the fuzzer's process stays small and its runs reproducible.
     host.setIterateThreads(1);
-    // Rows through the module's row path, as tarnu-ink and the filter render them.
     fx = std::make_unique<hostkit::EffectInstance>(
-        host, hostkit::Module::fromEntry(EffectMain, "EffectMain", &TarnuInkRowIterate));
+        host, hostkit::Module::fromEntry(EffectMain, "EffectMain"));
     if (fx->setup() != PF_Err_NONE) {
       std::fprintf(stderr, "the effect refused its set-up\n");
       std::abort();

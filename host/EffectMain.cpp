@@ -12,7 +12,6 @@
 #include "model/UiStrings.h"
 #include "platform/ae/EffectSuites.h"
 #include "platform/ae/HostServices.h"
-#include "render/HostGlue.h"
 #include "render/RenderDriver.h"
 #include "solver/ComputeDevice.h"
 
@@ -90,11 +89,4 @@ extern "C" TARNU_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_Out
   } catch (...) {
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-}
-
-extern "C" TARNU_EXPORT PF_Err TarnuInkRowIterate(TarnuRowIterateSuite* suite) {
-  return answerRowIterate(
-      suite, {sizeof(TarnuRowIterateSuite), kTarnuRowIterateVersion,
-              [](PF_IteratePixel8Func pixel) { return tarnu::rowFunctionOf(pixel); },
-              [](PF_IteratePixel16Func pixel) { return tarnu::rowFunctionOf(pixel); }});
 }

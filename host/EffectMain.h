@@ -1,11 +1,9 @@
 #pragma once
 
-// The module's exported functions (its entry point, and the row path of our own hosts) and the
-// pieces of them that need no other unit.
+// The module's exported entry point and the pieces of it that need no other unit.
 
 #include "host/EffectIdentity.h"
 #include "platform/ae/EffectApi.h"
-#include "platform/ae/RowIterate.h"
 
 extern "C" {
 // Called by the host for every command. Never lets an exception out: an allocation failure
@@ -13,10 +11,6 @@ extern "C" {
 // PF_Err_INTERNAL_STRUCT_DAMAGED.
 PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                   PF_LayerDef* output, void* extra);
-
-// Our own hosts' row path (platform/ae/RowIterate.h): which of the pixel functions the module
-// passes to the iterate suites have row functions, and which.
-PF_Err TarnuInkRowIterate(TarnuRowIterateSuite* suite);
 }
 
 namespace tarnu {

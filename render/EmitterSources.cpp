@@ -10,6 +10,7 @@
 #endif
 
 #include "model/FloatMath.h"
+#include "solver/CoreBudget.h"
 
 namespace tarnu {
 
@@ -317,7 +318,8 @@ uint64_t analyseEmitterSource(EmitterSource& source, int32_t gridWidth, int32_t 
   // order, so the result does not depend on the thread count. Rows differ widely in cost
   // (transparent rows are free), hence the dynamic schedule.
   uint64_t tapsSummed = 0;
-#pragma omp parallel for schedule(dynamic, 8) reduction(+ : tapsSummed)
+  const CoreBudget::Loan team = borrow_openmp_team();
+#pragma omp parallel for schedule(dynamic, 8) reduction(+ : tapsSummed) num_threads(team.threads())
   for (int32_t y = 0; y < H; ++y) {
     const int32_t y0 = std::max(y - m, 0);
     const int32_t y1 = std::min(y + m, H - 1);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "solver/CoreBudget.h"
+
 namespace tarnu {
 
 namespace {
@@ -88,7 +90,8 @@ void addTurbulence(ForceField& field, int32_t width, int32_t height, float scale
 
   const size_t n = cellCount(width, height);
   std::vector<float> a(n), b(n), c(n), d(n);
-#pragma omp parallel for schedule(static)
+  const CoreBudget::Loan team = borrow_openmp_team();
+#pragma omp parallel for schedule(static) num_threads(team.threads())
   for (int32_t row = 0; row < height; ++row) {
     const float y = static_cast<float>(row) * freq;
     for (int32_t column = 0; column < width; ++column) {
@@ -140,7 +143,8 @@ void addRadialPush(ForceField& field, int32_t width, int32_t height, float centr
   if (width < 1 || height < 1 || !(std::fabs(strength) > 1e-9f)) return;
   resizeFor(field, width, height);
   const float r = std::max(radius, 1.0f);
-#pragma omp parallel for schedule(static)
+  const CoreBudget::Loan team = borrow_openmp_team();
+#pragma omp parallel for schedule(static) num_threads(team.threads())
   for (int32_t row = 0; row < height; ++row) {
     const float dy = static_cast<float>(row) - centreY;
     for (int32_t column = 0; column < width; ++column) {

@@ -85,7 +85,7 @@ SolverState saveState(ISolver& solver, SimulationCache& cache) {
 }  // namespace
 
 std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInputs& inputs,
-                                                 SimulationCache* cache) {
+                                                 SimulationCache* cache, FrameWatch* watch) {
   const int32_t target = inputs.frame.stepsToRun;
   if (cache != nullptr && (!cache->enabled() || solver.state_size() == 0 || target <= 0)) {
     cache = nullptr;
@@ -93,13 +93,27 @@ std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInp
 
   // What the cache holds of this simulation, asked before the solver does anything.
   SimulationKey key{};
-  std::unique_lock<std::mutex> chain;
+  SimulationCache::ChainLock chain;
   SimulationCache::Found found;
   std::shared_ptr<const PreparedInputs> prepared;
+  bool waited = false;
   if (cache != nullptr) {
     key = simulationKey(inputs, solver.backend_name());
     SimulationCache::Expectation waiting = cache->expect(key, target);
-    chain = cache->lockChain(key);
+    if (watch == nullptr) {
+      chain = cache->lockChain(key);
+    } else {
+      chain = cache->lockChain(key, [&] {
+        // The first call says the chain is busy: this render waits for another one.
+        if (!waited) {
+          waited = true;
+          watch->waitBegins();
+        }
+        return watch->whileWaiting();
+      });
+      if (!chain.owns_lock()) throw FrameStopped{};
+      if (waited && !watch->waitEnds()) throw FrameStopped{};
+    }
     found = cache->findState(key, target);
     waiting.release();
     if (found.state && found.step == target) {
@@ -139,14 +153,14 @@ std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInp
   int32_t first = 0;
   if (found.state && solver.load_state(found.state->data.get())) first = found.step;
   const int32_t every = cache != nullptr ? SimulationCache::kCheckpointInterval : target;
-  runSteps(solver, inputs.frame.steps, first, target, every > 0 ? every : 1, keep);
+  runSteps(solver, inputs.frame.steps, first, target, every > 0 ? every : 1, keep, watch);
   solver.sync_density();
   if (cache != nullptr) cache->recycle(std::move(found.state));
   return prepared;
 }
 
 SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
-                             SolverFactory makeSolver) {
+                             SolverFactory makeSolver, FrameWatch* watch) {
   const int32_t gw = inputs.frame.gridWidth;
   const int32_t gh = inputs.frame.gridHeight;
   // The Processing popup's solver, then once a CPU solver in place of one that failed; the
@@ -157,7 +171,7 @@ SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
     if (result.solver && !result.solver->failed()) break;
     result.solver = makeSolver(mode, gw, gh);
     if (!result.solver) break;
-    result.inputs = simulateOn(*result.solver, inputs, cache);
+    result.inputs = simulateOn(*result.solver, inputs, cache, watch);
   }
   return result;
 }

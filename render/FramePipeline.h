@@ -15,6 +15,7 @@
 #include "model/Pixel.h"
 #include "model/RenderSettings.h"
 #include "render/SimulationCache.h"
+#include "render/SimulationRun.h"
 #include "shade/BloomField.h"
 #include "shade/InkShading.h"
 #include "solver/ISolver.h"
@@ -45,8 +46,11 @@ SimulationKey simulationKey(const FrameInputs& inputs, const char* backend);
 // every SimulationCache::kCheckpointInterval steps and the last state; a state is kept only
 // when the solver saved it without failing. Ends with sync_density. Returns the records
 // attached to the solver, which must outlive it (none when a kept state was taken whole).
+// watch, when given, hears of every step and of a wait for another render of the same
+// simulation, and stops the run by throwing FrameStopped.
 std::shared_ptr<const PreparedInputs> simulateOn(ISolver& solver, const FrameInputs& inputs,
-                                                 SimulationCache* cache);
+                                                 SimulationCache* cache,
+                                                 FrameWatch* watch = nullptr);
 
 // A simulated frame: the solver holding its dye, and the records the solver still points to.
 struct SimulatedFrame {
@@ -93,7 +97,7 @@ class SolverPool {
 // solver (Processing::Cpu) when the first one failed. The solver is null when none could be
 // obtained.
 SimulatedFrame simulateFrame(const FrameInputs& inputs, SimulationCache* cache,
-                             SolverFactory makeSolver);
+                             SolverFactory makeSolver, FrameWatch* watch = nullptr);
 
 // A simulated frame ready for the pixel functions: the bloom field over the solver's dye and the
 // shading context that reads it. Neither moves, as the context points to the field.

@@ -16,6 +16,7 @@
 #include "render/ReadRenderSettings.h"
 #include "render/SimulationCache.h"
 #include "solver/ComputeDevice.h"
+#include "solver/CoreBudget.h"
 
 namespace tarnu {
 
@@ -62,6 +63,103 @@ std::optional<AppearanceCurve> storedCurve(const PF_InData* in_data, const PF_Pa
   return usableCurve(stored);
 }
 
+// The host's interrupt callbacks as the pipeline's watch, and the render's seat in the core
+// budget, which it gives up while it waits for another render. Progress runs over the simulation's
+// steps, then the output's rows. Only the render's own thread calls the host.
+class HostWatch final : public FrameWatch {
+ public:
+  HostWatch(const PF_InData* in_data, int32_t rows) : in_data_(in_data), rows_(rows) {}
+
+  // Waits for a seat; false when the host stopped the render first.
+  bool takeSeat() {
+    seat_ = CoreBudget::shared().take([this] { return whileWaiting(); });
+    return static_cast<bool>(seat_);
+  }
+
+  bool onStep(int32_t done, int32_t total) override {
+    steps_ = total;
+    return report(done);
+  }
+  void waitBegins() override { seat_.release(); }
+  bool whileWaiting() override { return ask(in_data_->inter.abort); }
+  bool waitEnds() override { return takeSeat(); }
+
+  // Before a band of rows.
+  static PF_Err beforeBand(void* context, int32_t rowsDone, int32_t /*rows*/) {
+    auto& watch = *static_cast<HostWatch*>(context);
+    return watch.report(watch.steps_ + rowsDone) ? PF_Err_NONE : watch.stop_;
+  }
+
+  // What stopped the render, PF_Interrupt_CANCEL where the host gave no code.
+  PF_Err stopCode() const { return stop_ != PF_Err_NONE ? stop_ : PF_Interrupt_CANCEL; }
+
+ private:
+  // Asks inter.abort, then tells inter.progress; false once either answers an error.
+  bool report(int64_t done) {
+    if (!ask(in_data_->inter.abort)) return false;
+    const auto progress = in_data_->inter.progress;
+    if (progress == nullptr) return true;
+    const int64_t total = int64_t{steps_} + rows_;
+    const auto scale = [total](int64_t v) {
+      // The host's counts are 32-bit.
+      return static_cast<A_long>(total > INT32_MAX ? v * INT32_MAX / total : v);
+    };
+    return keep(progress(in_data_->effect_ref, scale(done), scale(total)));
+  }
+  bool ask(PF_Err (*abort)(PF_ProgPtr)) {
+    return abort == nullptr || keep(abort(in_data_->effect_ref));
+  }
+  bool keep(PF_Err err) {
+    if (err == PF_Err_NONE) return true;
+    stop_ = err;
+    return false;
+  }
+
+  const PF_InData* in_data_;
+  int32_t rows_;
+  int32_t steps_ = 0;
+  PF_Err stop_ = PF_Err_NONE;
+  CoreBudget::Seat seat_;
+};
+
+// Zeroes the frame's pixels: a render that stops leaves nothing that looks like a frame.
+void clearOutput(PF_LayerDef& output, int32_t width, int32_t height) {
+  const std::size_t pixel =
+      (output.world_flags & PF_WorldFlag_DEEP) != 0 ? sizeof(PF_Pixel16) : sizeof(PF_Pixel8);
+  if (output.data == nullptr || width <= 0) return;
+  for (int32_t y = 0; y < height; ++y)
+    std::memset(
+        static_cast<char*>(static_cast<void*>(output.data)) + std::ptrdiff_t(y) * output.rowbytes,
+        0, std::size_t(width) * pixel);
+}
+
+// The shading of every output pixel: in bands through the host's iterate_generic where it serves
+// it, else pixel by pixel through the depth's iterate suite, with the same pixels.
+PF_Err shadeOutput(PF_InData* in_data, SuiteCache& suites, const ShadeContext& context,
+                   PF_EffectWorld* input, PF_LayerDef& output, int32_t width, int32_t height,
+                   HostWatch& watch) {
+  const bool deep = (output.world_flags & PF_WorldFlag_DEEP) != 0;
+  const auto* generic =
+      suites.tryGet<PF_Iterate8Suite2>(kPFIterate8Suite, kPFIterate8SuiteVersion2);
+  if (generic != nullptr && generic->iterate_generic != nullptr &&
+      BandedFrame::bandable(input, output)) {
+    BandedFrame frame(context, input, output, width, height, &HostWatch::beforeBand, &watch);
+    const PF_Err err = generic->iterate_generic(frame.bands(), &frame, &BandedFrame::shadeBand);
+    if (frame.stopped() != PF_Err_NONE) return frame.stopped();
+    // A host that does not serve it answers without calling: then pixel by pixel.
+    if (err == PF_Err_NONE || frame.called() || err == PF_Interrupt_CANCEL) return err;
+  }
+  const PF_Rect area{0, 0, width, height};
+  auto* refcon = const_cast<ShadeContext*>(&context);
+  if (deep) {
+    const auto& iterate16 =
+        suites.get<PF_iterate16Suite2>(kPFIterate16Suite, kPFIterate16SuiteVersion2);
+    return iterate16.iterate(in_data, 0, height, input, &area, refcon, iteratePixel16, &output);
+  }
+  const auto& iterate8 = suites.get<PF_Iterate8Suite2>(kPFIterate8Suite, kPFIterate8SuiteVersion2);
+  return iterate8.iterate(in_data, 0, height, input, &area, refcon, iteratePixel8, &output);
+}
+
 }  // namespace
 
 PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* params[],
@@ -81,6 +179,15 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   // Refused like any allocation that cannot be had, before anything is allocated.
   if (!frame.gridFits) return PF_Err_OUT_OF_MEMORY;
 
+  const int32_t width = frame.outputWidth;
+  const int32_t height = frame.outputHeight;
+  HostWatch watch(in_data, height);
+  const auto stop = [&] {
+    clearOutput(*output, width, height);
+    return watch.stopCode();
+  };
+  if (!watch.takeSeat()) return stop();
+
   // The host's records the pipeline reads, taken before it runs: the two layers, and the curve
   // copied out of its handle.
   const LayerView layer = viewOf(params[kParamInputLayer]->u.ld);
@@ -95,10 +202,12 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
                                   : std::nullopt;
 
   SimulatedFrame simulated;
-  {
+  try {
     FrameInputs inputs;
     prepareFrameInputs(inputs, frame, &layer);
-    simulated = simulateFrame(inputs, &SimulationCache::shared(), keptOrNewSolver);
+    simulated = simulateFrame(inputs, &SimulationCache::shared(), keptOrNewSolver, &watch);
+  } catch (const FrameStopped&) {
+    return stop();
   }
   if (!simulated.solver) return PF_Err_OUT_OF_MEMORY;
   // The solver is kept for the next frame once this one is shaded and iterated.
@@ -107,19 +216,11 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   shadeFrameInto(*shaded, settings, frame, *simulated.solver, curve ? &*curve : nullptr,
                  texturePtr);
 
-  const PF_Rect area{0, 0, frame.outputWidth, frame.outputHeight};
-  output->extent_hint = area;
-  PF_EffectWorld* input = &params[kParamInputLayer]->u.ld;
-  ShadeContext* context = &shaded->context;
-  if ((output->world_flags & PF_WorldFlag_DEEP) != 0) {
-    const auto& iterate16 =
-        suites.get<PF_iterate16Suite2>(kPFIterate16Suite, kPFIterate16SuiteVersion2);
-    return iterate16.iterate(in_data, 0, frame.outputHeight, input, &area, context, iteratePixel16,
-                             output);
-  }
-  const auto& iterate8 = suites.get<PF_Iterate8Suite2>(kPFIterate8Suite, kPFIterate8SuiteVersion2);
-  return iterate8.iterate(in_data, 0, frame.outputHeight, input, &area, context, iteratePixel8,
-                          output);
+  output->extent_hint = PF_Rect{0, 0, width, height};
+  const PF_Err err = shadeOutput(in_data, suites, shaded->context, &params[kParamInputLayer]->u.ld,
+                                 *output, width, height, watch);
+  if (err != PF_Err_NONE) clearOutput(*output, width, height);
+  return err;
 }
 
 }  // namespace tarnu

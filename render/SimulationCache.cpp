@@ -52,8 +52,8 @@ void SimulationCache::clear() {
   bytes_ = 0;
 }
 
-std::unique_lock<std::mutex> SimulationCache::lockChain(const SimulationKey& key) {
-  return std::unique_lock(chains_[(key.lo >> 7) % chains_.size()]);
+SimulationCache::ChainLock SimulationCache::lockChain(const SimulationKey& key) {
+  return ChainLock(chainOf(key));
 }
 
 SimulationCache::Expectation SimulationCache::expect(const SimulationKey& key, int32_t step) {

@@ -7,6 +7,7 @@
 // least-recently-used eviction; a budget of 0 turns the cache off.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -56,8 +57,19 @@ class SimulationCache {
   void clear();
 
   // Renders of one key simulate one at a time, so that each chain of states advances once;
-  // different keys rarely share a lock.
-  std::unique_lock<std::mutex> lockChain(const SimulationKey& key);
+  // different keys rarely share a lock. A render that has to wait asks keepWaiting() every few
+  // milliseconds and gives up, holding no lock, when it answers false.
+  using ChainLock = std::unique_lock<std::timed_mutex>;
+  ChainLock lockChain(const SimulationKey& key);
+  template <class KeepWaiting>
+  ChainLock lockChain(const SimulationKey& key, KeepWaiting&& keepWaiting) {
+    ChainLock lock(chainOf(key), std::defer_lock);
+    if (lock.try_lock()) return lock;
+    while (keepWaiting()) {
+      if (lock.try_lock_for(std::chrono::milliseconds(5))) break;
+    }
+    return lock;
+  }
 
   // A render of key that is on its way to step and has not yet taken the state it starts from.
   // Frames in flight reach the chain in any order: while frame n waits, frame n+1 may continue
@@ -154,6 +166,9 @@ class SimulationCache {
   // false, evicting nothing, when they cannot be made to fit.
   bool evictFor(std::size_t bytes);
   bool insert(Entry entry);
+  std::timed_mutex& chainOf(const SimulationKey& key) {
+    return chains_[(key.lo >> 7) % chains_.size()];
+  }
   void unexpect(const SimulationKey& key, int32_t step);
 
   mutable std::mutex mutex_;
@@ -162,7 +177,7 @@ class SimulationCache {
   std::size_t evictions_ = 0;
   Lru lru_;  // most recently used first
   std::unordered_map<SimulationKey, KeyEntries, KeyHash> keys_;
-  std::array<std::mutex, 64> chains_;
+  std::array<std::timed_mutex, 64> chains_;
   std::vector<SolverState> spares_;  // buffers for stateBuffer
 };
 

@@ -20,12 +20,19 @@ void runSteps(ISolver& solver, const StepPlan& plan, int32_t first, int32_t last
 }
 
 void runSteps(ISolver& solver, const StepPlan& plan, int32_t first, int32_t last, int32_t every,
-              const std::function<void(int32_t)>& keep) {
+              const std::function<void(int32_t)>& keep, FrameWatch* watch) {
   for (int32_t step = first; step < last;) {
     // In 64 bits: the next multiple may lie beyond the 32-bit range when last is near it.
     const auto next =
         static_cast<int32_t>(std::min<int64_t>(last, (int64_t{step} / every + 1) * every));
-    runSteps(solver, plan, step, next);
+    if (watch == nullptr) {
+      runSteps(solver, plan, step, next);
+    } else {
+      for (int32_t i = step; i < next; ++i) {
+        if (!watch->onStep(i, last)) throw FrameStopped{};
+        runSteps(solver, plan, i, i + 1);
+      }
+    }
     step = next;
     keep(step);
   }

@@ -286,7 +286,9 @@ bool helpers_fell_behind(int blocks, int caller_blocks, int team) {
          static_cast<int64_t>(caller_blocks) * team * 2 > static_cast<int64_t>(blocks) * 3;
 }
 
-BlockTeam::BlockTeam(int helpers) : helpers_(Pool::instance().lend(helpers)) {
+BlockTeam::BlockTeam(int helpers, CoreBudget& budget)
+    : seats_(budget.borrow(helpers)), helpers_(Pool::instance().lend(seats_.borrowed())) {
+  seats_.keep(helpers_);
   if (helpers_ > 0) {
     start_wall_ = wall_seconds();
     start_cpu_ = thread_cpu_seconds();

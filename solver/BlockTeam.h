@@ -15,13 +15,16 @@
 #include <memory>
 #include <type_traits>
 
+#include "solver/CoreBudget.h"
+
 namespace tarnu {
 
 class BlockTeam {
  public:
-  // Borrows up to `helpers` of the process's helper threads until destroyed; none when another
-  // team has them, so that concurrent callers each work on their own thread.
-  explicit BlockTeam(int helpers);
+  // Borrows up to `helpers` of the process's helper threads until destroyed, no more than the
+  // budget lends seats for; none when another team has them, so that concurrent callers each
+  // work on their own thread.
+  explicit BlockTeam(int helpers, CoreBudget& budget = CoreBudget::shared());
   ~BlockTeam();
   BlockTeam(const BlockTeam&) = delete;
   BlockTeam& operator=(const BlockTeam&) = delete;
@@ -58,6 +61,7 @@ class BlockTeam {
   }
   using BlockFn = void (*)(void* context, int block, int member);
   void run_shared(int blocks, BlockFn fn, void* context);
+  CoreBudget::Loan seats_;
   int helpers_ = 0;
   double start_wall_ = 0.0;
   double start_cpu_ = 0.0;

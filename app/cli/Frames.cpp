@@ -40,6 +40,8 @@ int runJobs(int count, int jobs, const std::function<void(int, int)>& work) {
       try {
         work(item, index);
         ++completed;
+      } catch (const FrameStoppedByUser&) {
+        // An interruption, which the loop condition sees: not a failure.
       } catch (...) {
         std::lock_guard lock(errorMutex);
         if (!error) error = std::current_exception();
@@ -132,6 +134,7 @@ void renderInto(hostkit::EffectInstance& fx, const hostkit::World& input, hostki
   request.timeScale = rate.timeScale;
   request.totalTime = A_long(totalFrames) * rate.timeStep;
   const PF_Err err = fx.render(request);
+  if (err == PF_Interrupt_CANCEL && interrupted()) throw FrameStoppedByUser(frame);
   if (err != PF_Err_NONE)
     throw CliError("the effect failed to render frame " + std::to_string(frame) + " (error " +
                        std::to_string(err) + ")",

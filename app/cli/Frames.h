@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/CliError.h"
 #include "app/cli/Sequence.h"
 #include "app/hostkit/EffectInstance.h"
 #include "app/hostkit/Png.h"
@@ -47,13 +48,21 @@ FrameThreads shareCoresAmongFrames(int jobs);
 // Runs work(item, worker) for items 0 .. count-1 on up to jobs threads, taking items in order;
 // worker (0 .. jobs-1) names the thread, for state a thread keeps from item to item. Stops
 // handing out items after an interruption or the first exception, which it rethrows once every
-// item in flight has finished. Returns the number of items completed.
+// item in flight has finished; an item that throws FrameStoppedByUser is neither completed nor a
+// failure. Returns the number of items completed.
 int runJobs(int count, int jobs, const std::function<void(int item, int worker)>& work);
 
 // Refuses --jobs outside 1..64 and --png-compression outside 0..9 (CliError).
 void checkJobsAndCompression(int jobs, int pngCompression = hostkit::kFastPngCompression);
 
-// Renders frame of a sequence totalFrames long into output; throws CliError when the effect fails.
+// A frame the effect stopped because the user interrupted: nothing of it is to be kept.
+struct FrameStoppedByUser : CliError {
+  explicit FrameStoppedByUser(int frame)
+      : CliError("frame " + std::to_string(frame) + " was stopped", kExitFailure) {}
+};
+
+// Renders frame of a sequence totalFrames long into output; throws CliError when the effect fails,
+// FrameStoppedByUser when it stopped for an interruption.
 void renderInto(hostkit::EffectInstance& fx, const hostkit::World& input, hostkit::World& output,
                 int frame, const FrameRate& rate, int totalFrames);
 

@@ -211,8 +211,8 @@ void writeMan(std::ostream& man, const CommandLine& line, const std::string& pre
       << ".TP\n.B 0\nSuccess.\n"
       << ".TP\n.B 1\nA file, the module or ffmpeg failed, or verify found a bad frame.\n"
       << ".TP\n.B 2\nA bad command line or project.\n"
-      << ".TP\n.B 130\nInterrupted (Ctrl\\-C): the frames in flight were finished and an "
-         "unfinished video removed.\n"
+      << ".TP\n.B 130\nInterrupted (Ctrl\\-C): the frames in flight were stopped, the frames "
+         "rendered before written whole and an unfinished video removed.\n"
       << ".SH EXAMPLES\n";
   for (const Example& example : examples()) {
     std::string text = "tarnu-ink";

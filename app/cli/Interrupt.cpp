@@ -27,8 +27,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // write() a text made in advance. It starts on a fresh line after a progress bar, which leaves
 // its line open: gNoticeFrom is 0 to print the leading newline, 1 to skip it, -1 for no line.
 constexpr char kFinishing[] =
-    "\ntarnu-ink: interrupted: finishing the frames in flight; interrupt again (Ctrl-C) to stop "
-    "at once without them\n";
+    "\ntarnu-ink: interrupted: stopping the frames in flight; interrupt again (Ctrl-C) to stop "
+    "at once\n";
 std::atomic<int> gNoticeFrom{-1};
 
 void sayNotice() {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/cli/CliError.h"
+#include "app/cli/Interrupt.h"
 #include "app/cli/Names.h"
 #include "app/cli/Numbers.h"
 #include "app/hostkit/HostError.h"
@@ -21,6 +22,8 @@ std::string name(const ParamRow& row) { return paramName(row); }
 
 Session::Session(hostkit::Host& host, const hostkit::Module& module)
     : fx_(std::make_unique<EffectInstance>(host, module)) {
+  // Ctrl-C stops the frames in flight through the effect's own abort checks.
+  host.setStop([] { return interrupted(); });
   if (const PF_Err err = fx_->setup(); err != PF_Err_NONE)
     throw CliError("the effect module failed to set up (error " + std::to_string(err) + ")",
                    kExitFailure);

@@ -28,7 +28,7 @@ hostkit::Host& sharedHost() {
 
 Filter::Filter(unsigned width, unsigned height) : width_(width), height_(height) {
   fx_ = std::make_unique<hostkit::EffectInstance>(
-      sharedHost(), hostkit::Module::fromEntry(&EffectMain, "tarnu_ink", &TarnuInkRowIterate));
+      sharedHost(), hostkit::Module::fromEntry(&EffectMain, "tarnu_ink"));
   if (const PF_Err err = fx_->setup(); err != PF_Err_NONE)
     throw hostkit::HostError("the effect refused its set-up (error " + std::to_string(err) + ")");
   const auto& params = filterParams();

@@ -14,6 +14,7 @@ namespace tarnu::hostkit {
 class Host;
 class EffectInstance;
 class DrawbotBackend;
+struct RenderRequest;
 
 struct CallContext {
   Host* host = nullptr;
@@ -22,6 +23,7 @@ struct CallContext {
   PF_OutData* out = nullptr;
   DrawbotBackend* drawbot = nullptr;                    // the event's back-end, if any
   PF_ContextH context = nullptr;                        // the event's context
+  const RenderRequest* render = nullptr;                // the render's request, if any
   bool paramsSetup = false;                             // add_param and register_ui are accepted
   std::map<std::string, long, std::less<>> suitesHeld;  // net acquisitions in this call
   std::unordered_map<PF_Handle, long> locksHeld;        // net locks in this call

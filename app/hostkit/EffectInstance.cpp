@@ -50,6 +50,7 @@ PF_Err EffectInstance::call(const CallSetup& setup) {
   ctx.drawbot = setup.drawbot;
   ctx.context = contextHandle();
   ctx.paramsSetup = setup.cmd == PF_Cmd_PARAMS_SETUP;
+  ctx.render = setup.render;
 
   // Every field as the real host fills it for a layer without motion blur, fields or audio; the
   // effect keeps no global, sequence or frame data, so those handles stay null.

@@ -57,6 +57,10 @@ struct RenderRequest {
   A_long timeStep = 1;
   A_u_long timeScale = 1;
   A_long totalTime = 0;
+  // What inter.abort and inter.progress answer for this render (on its own thread), in place of
+  // the host's stop. Either may be empty.
+  std::function<PF_Err()> abort = {};
+  std::function<PF_Err(A_long current, A_long total)> progress = {};
 };
 
 // One PF_UpdateParamUI call as the module made it.

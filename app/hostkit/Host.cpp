@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace tarnu::hostkit {
 
@@ -238,6 +239,30 @@ SuiteRegistry::Release SuiteRegistry::noteReleased(std::string_view name) {
 
 Host::Host() = default;
 Host::~Host() = default;
+
+void Host::setIterateShuffle(std::optional<uint32_t> seed) {
+  std::lock_guard lock(settingsMutex_);
+  iterateShuffle_ = seed;
+}
+
+std::optional<uint32_t> Host::iterateShuffle() const {
+  std::lock_guard lock(settingsMutex_);
+  return iterateShuffle_;
+}
+
+void Host::setStop(std::function<bool()> stop) {
+  std::lock_guard lock(settingsMutex_);
+  stop_ = std::move(stop);
+}
+
+bool Host::stopped() const {
+  std::function<bool()> stop;
+  {
+    std::lock_guard lock(settingsMutex_);
+    stop = stop_;
+  }
+  return stop && stop();
+}
 
 int Host::iterateThreads() const {
   const int n = iterateThreads_.load();

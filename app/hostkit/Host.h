@@ -7,18 +7,21 @@
 //
 // Suites served, each at exactly this version and with every slot of the struct the real host
 // serves for it: "PF Param Utils Suite" 3, "PF ANSI Suite" 1, "PF Handle Suite" 2, "PF Iterate8
-// Suite" 2, "PF iterate16 Suite" 2, "PF Effect Custom UI Suite" 2, "PF AE App Suite" 6 (as
-// PFAppSuite4) and the Drawbot draw 1, supplier 1, surface 2 and path 1 suites. A slot this host
-// does not implement answers PF_Err_BAD_CALLBACK_PARAM and records the call in Diagnostics.
-// The ANSI suite's sprintf cannot know its buffer's size; it writes at most
+// Suite" 2 (iterate_generic included), "PF iterate16 Suite" 2, "PF Effect Custom UI Suite" 2, "PF
+// AE App Suite" 6 (as PFAppSuite4) and the Drawbot draw 1, supplier 1, surface 2 and path 1 suites.
+// A slot this host does not implement answers PF_Err_BAD_CALLBACK_PARAM and records the call in
+// Diagnostics. The ANSI suite's sprintf cannot know its buffer's size; it writes at most
 // PF_MAX_EFFECT_MSG_LEN characters and a terminator, the size of out_data->return_msg that
 // effects format into, and records a diagnostic when it has to cut the text.
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -139,11 +142,20 @@ class Host {
   // Worker threads of the iterate suites; 0 (the default) = std::thread::hardware_concurrency.
   void setIterateThreads(int threads) { iterateThreads_ = threads < 0 ? 0 : threads; }
   int iterateThreads() const;
-  // Whether the iterate suites take whole rows through the module's row path where it has one
-  // (Module::rowFunction); off, every pixel goes through the module's pixel function, as with the
-  // real host. On unless TARNU_INK_PER_PIXEL is set.
-  void setRowIteration(bool on) { rowIteration_ = on; }
-  bool rowIteration() const { return rowIteration_; }
+  // Whether iterate_generic is served. Off, it answers PF_Err_BAD_CALLBACK_PARAM without calling,
+  // as a host that lacks it does, and the module shades pixel by pixel through the iterate
+  // suites. On unless TARNU_INK_PER_PIXEL is set.
+  void setGenericIteration(bool on) { genericIteration_ = on; }
+  bool genericIteration() const { return genericIteration_; }
+  // The order iterate_generic hands out its iterations in: in order (nullopt, the default), or
+  // shuffled by this seed, since a host promises no order.
+  void setIterateShuffle(std::optional<uint32_t> seed);
+  std::optional<uint32_t> iterateShuffle() const;
+
+  // The host's stop: while it answers true, inter.abort and inter.progress answer
+  // PF_Interrupt_CANCEL to every render (a render request may answer for itself instead).
+  void setStop(std::function<bool()> stop);
+  bool stopped() const;
 
   // The C tables placed in PF_InData. They serve the Host of the command running on the
   // calling thread (see EffectInstance::withHost).
@@ -158,7 +170,10 @@ class Host {
   HandleStore handles_{diagnostics_};
   SuiteRegistry suites_{diagnostics_};
   std::atomic<int> iterateThreads_{0};
-  std::atomic<bool> rowIteration_{rowIterationByDefault()};
+  std::atomic<bool> genericIteration_{genericIterationByDefault()};
+  mutable std::mutex settingsMutex_;
+  std::optional<uint32_t> iterateShuffle_;
+  std::function<bool()> stop_;
 };
 
 }  // namespace tarnu::hostkit

@@ -97,9 +97,26 @@ PF_Err registerUi(PF_ProgPtr effectRef, PF_CustomUIInfo* info) {
   return c->instance->hostRegisterUi(info);
 }
 
-// Our hosts never cancel a command and show no progress.
-PF_Err abortCheck(PF_ProgPtr) { return PF_Err_NONE; }
-PF_Err progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
+// A render stops when its request says so, or else when the host's stop does. Only the render's
+// own thread may ask: a call from any other has no command and counts as stray.
+PF_Err abortCheck(PF_ProgPtr effectRef) {
+  CallContext* c = context();
+  if (!c) return PF_Err_INVALID_CALLBACK;
+  if (!isInstance(c, effectRef, "inter.abort")) return PF_Err_BAD_CALLBACK_PARAM;
+  if (c->render && c->render->abort) return c->render->abort();
+  return c->host->stopped() ? PF_Interrupt_CANCEL : PF_Err_NONE;
+}
+
+PF_Err progress(PF_ProgPtr effectRef, A_long current, A_long total) {
+  CallContext* c = context();
+  if (!c) return PF_Err_INVALID_CALLBACK;
+  if (!isInstance(c, effectRef, "inter.progress")) return PF_Err_BAD_CALLBACK_PARAM;
+  if (current < 0 || total < 0 || current > total)
+    note(c, "inter.progress with " + std::to_string(current) + " of " + std::to_string(total));
+  if (c->render && c->render->progress) return c->render->progress(current, total);
+  if (c->render && c->render->abort) return c->render->abort();
+  return c->host->stopped() ? PF_Interrupt_CANCEL : PF_Err_NONE;
+}
 
 PF_Handle newHandle(A_u_longlong size) {
   CallContext* c = context();
@@ -181,9 +198,21 @@ PF_Err iterateSuite(PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn f
     note(c, std::string(Deep ? "PF iterate16 Suite" : "PF Iterate8 Suite") + ": " + problem);
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  const auto row =
-      c->host->rowIteration() && c->instance ? c->instance->module().rowFunction(fn) : nullptr;
-  return iteratePixels(c->host->iterateThreads(), src, area, refcon, fn, dst, row);
+  return iteratePixels(c->host->iterateThreads(), src, area, refcon, fn, dst);
+}
+
+PF_Err iterateGenericSuite(A_long iterations, void* refcon, PF_IterateGenericFunc fn) {
+  CallContext* c = context();
+  if (!c) return PF_Err_INVALID_CALLBACK;
+  // As a host without it answers; switched off on purpose, so not the module's misuse.
+  if (!c->host->genericIteration()) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!fn || iterations < PF_Iterations_ONCE_PER_PROCESSOR) {
+    note(c, "iterate_generic without a function or with " + std::to_string(iterations) +
+                " iterations");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  return iterateGeneric(c->host->iterateThreads(), iterations, refcon, fn,
+                        c->host->iterateShuffle());
 }
 
 PF_Err iterate8(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
@@ -348,7 +377,7 @@ _PF_UtilCallbacks gUtils = {
     .get_platform_data = U(get_platform_data),
     .host_get_handle_size = handleSize,
     .iterate_origin_non_clip_src = U(iterate_origin_non_clip_src),
-    .iterate_generic = U(iterate_generic),
+    .iterate_generic = iterateGenericSuite,
     .host_resize_handle = resizeHandle,
     .subpixel_sample16 = U(subpixel_sample16),
     .area_sample16 = U(area_sample16),
@@ -381,7 +410,7 @@ const PF_HandleSuite1 gHandles = {newHandle,     lockHandle, unlockHandle,
 
 #define U(slot) TARNU_UNSERVED(PF_Iterate8Suite2, slot)
 const PF_Iterate8Suite2 gIterate8 = {iterate8, U(iterate_origin), U(iterate_lut),
-                                     U(iterate_origin_non_clip_src), U(iterate_generic)};
+                                     U(iterate_origin_non_clip_src), iterateGenericSuite};
 #undef U
 
 #define U(slot) TARNU_UNSERVED(PF_iterate16Suite2, slot)

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,17 +19,9 @@ namespace {
 template <typename Pixel>
 constexpr bool kDeep = sizeof(Pixel) == sizeof(PF_Pixel16);
 
-// True when the pixels [in, in + n) meet [out, out + m) other than from the same start.
-template <typename Pixel>
-bool overlapsOtherThanInPlace(const Pixel* in, A_long n, const Pixel* out, A_long m) {
-  const auto at = [](const Pixel* p) { return reinterpret_cast<std::uintptr_t>(p); };
-  return in != out && at(in) < at(out) + std::uintptr_t(m) * sizeof(Pixel) &&
-         at(out) < at(in) + std::uintptr_t(n) * sizeof(Pixel);
-}
-
-template <typename Pixel, typename Fn, typename RowFn>
+template <typename Pixel, typename Fn>
 PF_Err iterateRows(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn fn,
-                   RowFn row, PF_EffectWorld* dst) {
+                   PF_EffectWorld* dst) {
   if (iterateArgumentProblem(kDeep<Pixel>, src, reinterpret_cast<const void*>(fn), dst))
     return PF_Err_BAD_CALLBACK_PARAM;
   const bool srcUsable = src && src->data && src->width > 0 && src->height > 0;
@@ -39,7 +34,6 @@ PF_Err iterateRows(int threads, const PF_EffectWorld* src, const PF_Rect* area, 
   if (r.left >= r.right || r.top >= r.bottom) return PF_Err_NONE;
 
   const A_long rows = r.bottom - r.top;
-  const A_long width = r.right - r.left;
   std::atomic<A_long> nextRow{0};
   std::atomic<bool> stop{false};
   // Per failing row its error; the smallest failing row wins.
@@ -55,21 +49,7 @@ PF_Err iterateRows(int threads, const PF_EffectWorld* src, const PF_Rect* area, 
     return PF_Err_NONE;
   };
 
-  // One row in one call of the row function.
-  const auto byRow = [&](A_long y, const Pixel* in, Pixel* out,
-                         std::vector<Pixel>& scratch) -> PF_Err {
-    const A_long covered = in ? std::clamp<A_long>(src->width - r.left, 0, width) : 0;
-    if (covered > 0 && overlapsOtherThanInPlace(in + r.left, covered, out + r.left, width))
-      return byPixels(y, in, out);
-    if (covered == width) return row(refcon, y, r.left, r.right, in + r.left, out + r.left);
-    scratch.resize(std::size_t(width));
-    if (covered > 0) std::copy_n(in + r.left, covered, scratch.begin());
-    std::fill(scratch.begin() + covered, scratch.end(), Pixel{});
-    return row(refcon, y, r.left, r.right, scratch.data(), out + r.left);
-  };
-
   auto worker = [&] {
-    std::vector<Pixel> scratch;  // the source row where src does not cover it
     for (;;) {
       if (stop.load(std::memory_order_acquire)) return;
       const A_long i = nextRow.fetch_add(1);
@@ -81,7 +61,7 @@ PF_Err iterateRows(int threads, const PF_EffectWorld* src, const PF_Rect* area, 
       if (srcUsable && y < src->height)
         in = reinterpret_cast<const Pixel*>(reinterpret_cast<const char*>(src->data) +
                                             std::ptrdiff_t(y) * src->rowbytes);
-      const PF_Err err = row ? byRow(y, in, out, scratch) : byPixels(y, in, out);
+      const PF_Err err = byPixels(y, in, out);
       if (err != PF_Err_NONE) {
         rowErrors[std::size_t(i)] = err;
         A_long seen = firstErrorRow.load();
@@ -123,16 +103,72 @@ const char* iterateArgumentProblem(bool deep, const PF_EffectWorld* src, const v
 }
 
 PF_Err iteratePixels(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                     PF_IteratePixel8Func fn, PF_EffectWorld* dst, TarnuIterateRow8Func row) {
-  return iterateRows<PF_Pixel8>(threads, src, area, refcon, fn, row, dst);
+                     PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
+  return iterateRows<PF_Pixel8>(threads, src, area, refcon, fn, dst);
 }
 
 PF_Err iteratePixels(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                     PF_IteratePixel16Func fn, PF_EffectWorld* dst, TarnuIterateRow16Func row) {
-  return iterateRows<PF_Pixel16>(threads, src, area, refcon, fn, row, dst);
+                     PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
+  return iterateRows<PF_Pixel16>(threads, src, area, refcon, fn, dst);
 }
 
-bool rowIterationByDefault() {
+PF_Err iterateGeneric(int threads, A_long iterations, void* refcon, PF_IterateGenericFunc fn,
+                      std::optional<uint32_t> shuffle) {
+  if (!fn || iterations < PF_Iterations_ONCE_PER_PROCESSOR) return PF_Err_BAD_CALLBACK_PARAM;
+  const bool perThread = iterations == PF_Iterations_ONCE_PER_PROCESSOR;
+  const int n = std::max(threads, 1);
+  const A_long count = perThread ? n : iterations;
+  if (count == 0) return PF_Err_NONE;
+
+  // The order the iterations are handed out in.
+  std::vector<A_long> order(static_cast<std::size_t>(count));
+  std::iota(order.begin(), order.end(), 0);
+  if (shuffle && !perThread) std::shuffle(order.begin(), order.end(), std::mt19937(*shuffle));
+
+  std::atomic<A_long> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<A_long> firstError{std::numeric_limits<A_long>::max()};  // position in order
+  std::vector<PF_Err> errors(static_cast<std::size_t>(count), PF_Err_NONE);
+  const auto run = [&](int thread, A_long position) {
+    const A_long i = order[std::size_t(position)];
+    const PF_Err err = fn(refcon, thread, i, count);
+    if (err == PF_Err_NONE) return true;
+    errors[std::size_t(position)] = err;
+    A_long seen = firstError.load();
+    while (position < seen && !firstError.compare_exchange_weak(seen, position)) {
+    }
+    stop.store(true, std::memory_order_release);
+    return false;
+  };
+  const auto worker = [&](int thread) {
+    if (perThread) {
+      run(thread, thread);
+      return;
+    }
+    while (!stop.load(std::memory_order_acquire)) {
+      const A_long position = next.fetch_add(1);
+      if (position >= count || !run(thread, position)) return;
+    }
+  };
+
+  const int helpers = perThread ? n - 1 : static_cast<int>(std::min<A_long>(n, count)) - 1;
+  std::vector<std::thread> pool;
+  pool.reserve(std::size_t(helpers));
+  try {
+    for (int t = 1; t <= helpers; ++t) pool.emplace_back(worker, t);
+  } catch (const std::system_error&) {
+    // No more threads: those there are take every iteration. Once per processor, the calls of
+    // the threads not started are made here.
+    if (perThread)
+      for (int t = int(pool.size()) + 1; t <= helpers; ++t) worker(t);
+  }
+  worker(0);
+  for (std::thread& t : pool) t.join();
+  const A_long failed = firstError.load();
+  return failed == std::numeric_limits<A_long>::max() ? PF_Err_NONE : errors[std::size_t(failed)];
+}
+
+bool genericIterationByDefault() {
   const char* perPixel = std::getenv("TARNU_INK_PER_PIXEL");
   return !perPixel || !*perPixel || std::strcmp(perPixel, "0") == 0;
 }

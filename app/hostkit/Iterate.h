@@ -1,9 +1,12 @@
 #pragma once
 
-// The host's pixel iteration behind "PF Iterate8 Suite" and "PF iterate16 Suite".
+// The host's pixel iteration behind "PF Iterate8 Suite" and "PF iterate16 Suite", and its
+// iterate_generic.
+
+#include <cstdint>
+#include <optional>
 
 #include "platform/ae/EffectSuites.h"
-#include "platform/ae/RowIterate.h"
 
 namespace tarnu::hostkit {
 
@@ -15,25 +18,28 @@ namespace tarnu::hostkit {
 // completed; the error returned is the first one in row order, which makes it independent of the
 // thread count. A worker stops at its first error, and workers stop taking rows once one is seen.
 // Returns PF_Err_BAD_CALLBACK_PARAM for a null dst or fn, or a world of the wrong depth.
-//
-// Given row, the module's row function for fn, each row of the area is one call of row instead,
-// with the same pixels: in points into src's row where src covers the row (in place when src is
-// dst), else at a copy of it in the worker's scratch row with transparent zero beyond src. A row
-// whose source overlaps its destination other than in place goes pixel by pixel, whose order
-// such an overlap may see.
 PF_Err iteratePixels(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                     PF_IteratePixel8Func fn, PF_EffectWorld* dst,
-                     TarnuIterateRow8Func row = nullptr);
+                     PF_IteratePixel8Func fn, PF_EffectWorld* dst);
 PF_Err iteratePixels(int threads, const PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                     PF_IteratePixel16Func fn, PF_EffectWorld* dst,
-                     TarnuIterateRow16Func row = nullptr);
+                     PF_IteratePixel16Func fn, PF_EffectWorld* dst);
+
+// iterate_generic: fn(refcon, thread_index, i, iterations) for every i in [0, iterations) on up
+// to `threads` threads, thread_index 0 being the calling thread (the only one on which the
+// module may call back into the host) and 1 .. threads - 1 threads of its own. Threads take the
+// iterations in order, or in an order shuffled by `shuffle` (a host promises none). Iterations
+// PF_Iterations_ONCE_PER_PROCESSOR makes one call per thread, i = thread_index, iterations the
+// thread count. A thread stops at its first error and none takes a new iteration after one; the
+// error returned is that of the first failing i in the order handed out. Returns
+// PF_Err_BAD_CALLBACK_PARAM for a null fn or iterations below -1.
+PF_Err iterateGeneric(int threads, A_long iterations, void* refcon, PF_IterateGenericFunc fn,
+                      std::optional<uint32_t> shuffle = std::nullopt);
 
 // Why iteratePixels would refuse these arguments (null when it would not).
 const char* iterateArgumentProblem(bool deep, const PF_EffectWorld* src, const void* fn,
                                    const PF_EffectWorld* dst);
 
-// Whether hosts iterate by rows where the module offers them, unless TARNU_INK_PER_PIXEL is set
-// (to anything but empty or 0): then pixel by pixel, as the real host does.
-bool rowIterationByDefault();
+// Whether hosts serve iterate_generic, unless TARNU_INK_PER_PIXEL is set (to anything but empty or
+// 0): then they answer as a host without it does, and the module iterates pixel by pixel.
+bool genericIterationByDefault();
 
 }  // namespace tarnu::hostkit

@@ -98,8 +98,6 @@ Module Module::load(const std::filesystem::path& path) {
       library, [](void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); });
   module.entry_ = reinterpret_cast<PF_EffectMainFunc>(reinterpret_cast<void*>(symbol));
   module.name_ = path.string();
-  module.askForRows(reinterpret_cast<TarnuRowIterateEntryFunc>(
-      reinterpret_cast<void*>(GetProcAddress(library, kTarnuRowIterateEntryName))));
   return module;
 }
 
@@ -129,46 +127,21 @@ Module Module::load(const std::filesystem::path& path) {
   module.library_ = std::shared_ptr<void>(library, [](void* handle) { dlclose(handle); });
   module.entry_ = reinterpret_cast<PF_EffectMainFunc>(symbol);
   module.name_ = path.string();
-  module.askForRows(
-      reinterpret_cast<TarnuRowIterateEntryFunc>(dlsym(library, kTarnuRowIterateEntryName)));
-  dlerror();  // a module without the row path leaves no error behind
   return module;
 }
 
 #endif
 
-Module Module::fromEntry(PF_EffectMainFunc entry, std::string name, TarnuRowIterateEntryFunc rows) {
+Module Module::fromEntry(PF_EffectMainFunc entry, std::string name) {
   if (!entry) throw HostError("a module needs an entry point");
   Module module;
   module.entry_ = entry;
   module.name_ = std::move(name);
-  module.askForRows(rows);
   return module;
-}
-
-// A module that does not answer, or answers with a record too short for both row lookups, is
-// iterated pixel by pixel.
-void Module::askForRows(TarnuRowIterateEntryFunc rows) {
-  rows_ = TarnuRowIterateSuite{};
-  rows_.size = sizeof rows_;
-  rowPath_ = rows && rows(&rows_) == PF_Err_NONE &&
-             rows_.size >= offsetof(TarnuRowIterateSuite, row16) + sizeof rows_.row16 &&
-             rows_.size <= sizeof rows_ && rows_.version >= 1;
-  if (!rowPath_) rows_ = TarnuRowIterateSuite{};
-}
-
-TarnuIterateRow8Func Module::rowFunction(PF_IteratePixel8Func pixel) const {
-  return rowPath_ && rows_.row8 ? rows_.row8(pixel) : nullptr;
-}
-
-TarnuIterateRow16Func Module::rowFunction(PF_IteratePixel16Func pixel) const {
-  return rowPath_ && rows_.row16 ? rows_.row16(pixel) : nullptr;
 }
 
 void Module::unload() {
   entry_ = nullptr;
-  rowPath_ = false;
-  rows_ = TarnuRowIterateSuite{};
   library_.reset();
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
-// An effect module: its EffectMain, found in a shared library or given directly, and its row
-// path (platform/ae/RowIterate.h) when it has one.
+// An effect module: its EffectMain, found in a shared library or given directly.
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "platform/ae/EffectApi.h"
-#include "platform/ae/RowIterate.h"
 
 namespace tarnu::hostkit {
 
@@ -21,24 +19,16 @@ class Module {
   // The library stays loaded for the life of the process. A path without a directory part is
   // taken relative to the working directory, not searched for on the library path. Throws
   // HostError with one line naming what is missing when the library cannot be loaded or has no
-  // entry point (on Windows: no PiPL, a PiPL without one, or the name not exported). The row
-  // path is taken from TarnuInkRowIterate where the library exports it.
+  // entry point (on Windows: no PiPL, a PiPL without one, or the name not exported).
   static Module load(const std::filesystem::path& path);
-  // A module whose entry point is linked into this program (the frei0r filter, tests), with its
-  // row path when rows is given.
-  static Module fromEntry(PF_EffectMainFunc entry, std::string name = "EffectMain",
-                          TarnuRowIterateEntryFunc rows = nullptr);
+  // A module whose entry point is linked into this program (the frei0r filter, tests).
+  static Module fromEntry(PF_EffectMainFunc entry, std::string name = "EffectMain");
 
   Module() = default;
 
   PF_EffectMainFunc entry() const { return entry_; }
   const std::string& name() const { return name_; }
   bool loaded() const { return entry_ != nullptr; }
-  // Whether the module answered for a row path, and the row function it gives the same pixels
-  // with as a pixel function it passes to iterate (null when it has none for that function).
-  bool hasRowPath() const { return rowPath_; }
-  TarnuIterateRow8Func rowFunction(PF_IteratePixel8Func pixel) const;
-  TarnuIterateRow16Func rowFunction(PF_IteratePixel16Func pixel) const;
   // Drops this reference to the library (and the entry point).
   void unload();
 
@@ -46,9 +36,6 @@ class Module {
   std::shared_ptr<void> library_;
   PF_EffectMainFunc entry_ = nullptr;
   std::string name_;
-  void askForRows(TarnuRowIterateEntryFunc rows);
-  bool rowPath_ = false;
-  TarnuRowIterateSuite rows_{};
 };
 
 }  // namespace tarnu::hostkit

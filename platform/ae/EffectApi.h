@@ -98,6 +98,8 @@ enum : PF_Err {
   PF_Err_UNRECOGNIZED_PARAM_TYPE = 514,
   PF_Err_INVALID_CALLBACK = 515,
   PF_Err_BAD_CALLBACK_PARAM = 516,
+  // The user interrupted: inter.abort and inter.progress answer it, and the effect returns it.
+  PF_Interrupt_CANCEL = 517,
 };
 
 // --- version and global flags ------------------------------------------------------------------
@@ -710,7 +712,11 @@ using IterateLutSlot = PF_Err (*)(PF_InData* in_data, A_long progress_base, A_lo
                                   PF_EffectWorld* src, const PF_Rect* area, A_u_char* a_lut0,
                                   A_u_char* r_lut0, A_u_char* g_lut0, A_u_char* b_lut0,
                                   PF_EffectWorld* dst);
+// iterate_generic calls fn(refcon, thread_index, i, iterations) for every i in [0, iterations) on
+// the host's threads; only the call with thread_index 0 may use inter.abort and inter.progress.
 using IterateGenericSlot = PF_Err (*)(A_long iterations, void* refcon, PF_IterateGenericFunc fn);
+// As iterations: one call per processor.
+inline constexpr A_long PF_Iterations_ONCE_PER_PROCESSOR = -1;
 
 // The C library's maths and string functions in the host's order, shared by the ANSI block of
 // the util callbacks and the ANSI suite. sprintf formats like the C library's; the host bounds

@@ -548,7 +548,7 @@ TEST_F(TarnuInkCli, AnEncoderThatStopsTakingFramesIsNamedWithHowItEnded) {
   }
 }
 
-TEST_F(TarnuInkCli, InterruptStopsAfterFramesInFlightLeavingOnlyWholeFiles) {
+TEST_F(TarnuInkCli, InterruptStopsTheFramesInFlightLeavingOnlyWholeFiles) {
   const pid_t pid = start(
       with({"render", "--frames", "0-2000", "--jobs", "2", "--out", at("o/f_%04d.png").string()},
            kSmall));
@@ -558,10 +558,10 @@ TEST_F(TarnuInkCli, InterruptStopsAfterFramesInFlightLeavingOnlyWholeFiles) {
   kill(pid, SIGINT);
   const Result r = wait(pid);
   EXPECT_EQ(r.exitCode, 130) << r.err;
-  // Said at once, and once: the frames in flight are finishing, and how not to wait for them.
+  // Said at once, and once: the frames in flight are stopping, and how to stop at once.
   const std::string notice =
-      "tarnu-ink: interrupted: finishing the frames in flight; interrupt again (Ctrl-C) to stop "
-      "at once without them\n";
+      "tarnu-ink: interrupted: stopping the frames in flight; interrupt again (Ctrl-C) to stop "
+      "at once\n";
   EXPECT_EQ(r.err.rfind(notice, 0), 0u) << r.err;
   EXPECT_EQ(r.err.find(notice, 1), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("interrupted after"), std::string::npos) << r.err;
@@ -572,6 +572,24 @@ TEST_F(TarnuInkCli, InterruptStopsAfterFramesInFlightLeavingOnlyWholeFiles) {
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(f_\d{4}\.png)"))) << name;
     EXPECT_NO_THROW(tarnu::hostkit::readPng(at("o/" + name))) << name;
   }
+}
+
+// One frame at the finest grid late in a sequence simulates for many seconds; the first Ctrl-C
+// stops it through the effect's abort checks, long before it would finish, and writes nothing.
+TEST_F(TarnuInkCli, InterruptStopsALongFrameWithinMoments) {
+  const pid_t pid = start({"render", "--size", "320x180", "--quiet", "--frames", "9000-9000",
+                           "--jobs", "1", "--set", "Grid Resolution=3", "--cache-mb", "0", "--out",
+                           at("o/f_%04d.png").string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  kill(pid, SIGINT);
+  const auto interruptedAt = std::chrono::steady_clock::now();
+  const Result r = wait(pid);
+  const auto took = std::chrono::steady_clock::now() - interruptedAt;
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted after 0 of 1 frames"), std::string::npos) << r.err;
+  EXPECT_TRUE(filesIn("o").empty());
+  // The frame's 9000 steps take far longer than this bound; a stop answers within a step or two.
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(TarnuInkCli, ContactSheetShowsEveryPresetInAGrid) {

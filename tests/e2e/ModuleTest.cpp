@@ -25,24 +25,11 @@ Module loadModule() { return Module::load(TARNU_MODULE_PATH); }
 
 // The Windows file's exports are checked by the Linux suite, which reads the .aex itself.
 #ifndef _WIN32
-TEST(ModuleExports, OnlyTheEntryPointTheOptimusFlagAndTheRowPath) {
+TEST(ModuleExports, OnlyTheEntryPointAndTheOptimusFlag) {
   EXPECT_EQ(readDynamicInfo(TARNU_MODULE_PATH).definedSymbols,
-            (std::set<std::string>{"EffectMain", "NvOptimusEnablementCuda", "TarnuInkRowIterate"}));
+            (std::set<std::string>{"EffectMain", "NvOptimusEnablementCuda"}));
 }
 #endif
-
-// The row path our hosts take, found as they find it (dlsym, or GetProcAddress under Wine).
-TEST(ModuleExports, TheLoadedModuleOffersItsRowPathForItsOwnFunctionsOnly) {
-  const Module module = loadModule();
-  ASSERT_TRUE(module.hasRowPath());
-  const PF_IteratePixel8Func other8 = [](void*, A_long, A_long, PF_Pixel8*, PF_Pixel8*) -> PF_Err {
-    return PF_Err_NONE;
-  };
-  const PF_IteratePixel16Func other16 = [](void*, A_long, A_long, PF_Pixel16*,
-                                           PF_Pixel16*) -> PF_Err { return PF_Err_NONE; };
-  EXPECT_EQ(module.rowFunction(other8), nullptr);
-  EXPECT_EQ(module.rowFunction(other16), nullptr);
-}
 
 class ModuleTest : public ::testing::Test {
  protected:

@@ -376,52 +376,23 @@ TEST_F(RenderTest, CpuFramesAreIdenticalAcrossThreadCountsAndRepeats) {
   }
 }
 
-// --- rows and pixels ----------------------------------------------------------------------------
+// --- bands and pixels ---------------------------------------------------------------------------
 
-// Stands between hostkit and the loaded module's row path, counting the rows handed over.
-struct RowSpy {
-  static inline const Module* module = nullptr;
-  static inline TarnuIterateRow8Func row8 = nullptr;
-  static inline TarnuIterateRow16Func row16 = nullptr;
-  static inline std::atomic<int> rows{0};
-
-  static PF_Err answer(TarnuRowIterateSuite* suite) {
-    return answerRowIterate(
-        suite, {sizeof(TarnuRowIterateSuite), kTarnuRowIterateVersion, &lookup8, &lookup16});
-  }
-  static TarnuIterateRow8Func lookup8(PF_IteratePixel8Func pixel) {
-    row8 = module->rowFunction(pixel);
-    return row8 ? &counted8 : nullptr;
-  }
-  static TarnuIterateRow16Func lookup16(PF_IteratePixel16Func pixel) {
-    row16 = module->rowFunction(pixel);
-    return row16 ? &counted16 : nullptr;
-  }
-  static PF_Err counted8(void* refcon, A_long y, A_long left, A_long right, const PF_Pixel8* in,
-                         PF_Pixel8* out) {
-    ++rows;
-    return row8(refcon, y, left, right, in, out);
-  }
-  static PF_Err counted16(void* refcon, A_long y, A_long left, A_long right, const PF_Pixel16* in,
-                          PF_Pixel16* out) {
-    ++rows;
-    return row16(refcon, y, left, right, in, out);
-  }
-};
-
-// A host that takes the module's rows and one that iterates pixel by pixel, as the real host
-// does, get the same frames: every composite mode at both depths, with turbulence, bloom and rim,
-// at an odd size. Every row of a frame goes through the module's row function.
-TEST(RowsAndPixels, GiveTheSameFrames) {
+// A host that serves iterate_generic (in a shuffled order, on three threads) and one without it,
+// which the module iterates pixel by pixel, get the same frames: every composite mode at both
+// depths, with turbulence, bloom and rim, at an odd size. The first host refuses the 16-bit pixel
+// iterate, so its 16-bit frames come through iterate_generic alone.
+TEST(BandsAndPixels, GiveTheSameFrames) {
   const Module module = loadModule();
-  ASSERT_TRUE(module.hasRowPath());
-  RowSpy::module = &module;
-  Host rowHost, pixelHost;
-  rowHost.setRowIteration(true);
-  pixelHost.setRowIteration(false);
-  auto byRows = makeInstance(rowHost, Module::fromEntry(module.entry(), "rows", &RowSpy::answer));
+  Host bandHost, pixelHost;
+  bandHost.setGenericIteration(true);
+  bandHost.setIterateThreads(3);
+  bandHost.setIterateShuffle(17);
+  bandHost.suites().failAcquire(kPFIterate16Suite);
+  pixelHost.setGenericIteration(false);
+  auto byBands = makeInstance(bandHost, module);
   auto byPixels = makeInstance(pixelHost, module);
-  for (EffectInstance* fx : {byRows.get(), byPixels.get()}) {
+  for (EffectInstance* fx : {byBands.get(), byPixels.get()}) {
     fx->setSlider(kTurbulence, 60);
     fx->setSlider(kBloomRadius, 6);
     fx->setSlider(kRimWidth, 20);
@@ -437,20 +408,18 @@ TEST(RowsAndPixels, GiveTheSameFrames) {
     for (const int mode :
          {kOnTop, kBehind, kMaskSource, kAdditiveGlow, kInkOnly, kReveal, kErase}) {
       SCOPED_TRACE(::testing::Message() << "depth " << int(depth) << ", composite mode " << mode);
-      byRows->setPopup(kCompositeMode, mode);
+      byBands->setPopup(kCompositeMode, mode);
       byPixels->setPopup(kCompositeMode, mode);
-      World rows(logo.width, logo.height, depth), pixels(logo.width, logo.height, depth);
-      RowSpy::rows = 0;
-      ASSERT_EQ(renderAt(*byRows, &layer, rows, 9), PF_Err_NONE);
-      EXPECT_EQ(RowSpy::rows.load(), logo.height);
+      World bands(logo.width, logo.height, depth), pixels(logo.width, logo.height, depth);
+      ASSERT_EQ(renderAt(*byBands, &layer, bands, 9), PF_Err_NONE);
       ASSERT_EQ(renderAt(*byPixels, &layer, pixels, 9), PF_Err_NONE);
-      EXPECT_TRUE(pixelBytes(rows) == pixelBytes(pixels));
+      EXPECT_TRUE(pixelBytes(bands) == pixelBytes(pixels));
       for (int y = 0; y < logo.height; ++y)
-        for (int x = 0; x < logo.width; ++x) inked += pixelAt(rows, x, y).a > 0;
+        for (int x = 0; x < logo.width; ++x) inked += pixelAt(bands, x, y).a > 0;
     }
   }
   EXPECT_GT(inked, 1000);
-  EXPECT_EQ(rowHost.diagnostics().messages(), std::vector<std::string>{});
+  EXPECT_EQ(bandHost.diagnostics().messages(), std::vector<std::string>{});
   EXPECT_EQ(pixelHost.diagnostics().messages(), std::vector<std::string>{});
 }
 

@@ -216,29 +216,26 @@ TEST(Filter, TheHostThreadKeepsItsOpenMpThreadCount) {
   omp_set_num_threads(before);
 }
 
-// The filter hands the effect whole rows through the module's row path; pixel by pixel, as the
-// real host iterates, every composite mode gives the same frames.
-TEST(Filter, RowsThroughTheModulesRowPathGiveThePixelByPixelFrames) {
+// The filter's host serves iterate_generic, through which the effect shades whole bands of rows;
+// pixel by pixel, as a host without it iterates, every composite mode gives the same frames.
+TEST(Filter, BandsThroughIterateGenericGiveThePixelByPixelFrames) {
   const unsigned w = 53, h = 29;
   auto filter = smallFilter(w, h);
-  const hostkit::Module& module = filter->effect().module();
-  ASSERT_TRUE(module.hasRowPath());
-  EXPECT_EQ(module.rowFunction(&iteratePixel8), &iterateRow8);
   hostkit::Host& host = filter->effect().host();
-  const bool rowsBefore = host.rowIteration();
+  const bool genericBefore = host.genericIteration();
   const Frame in = layer(w, h);
   const int32_t modes = paramRow(kParamCompositeMode).itemCount;
   for (int32_t mode = 1; mode <= modes; ++mode) {
     SCOPED_TRACE(mode);
     set(*filter, kParamCompositeMode, popupUnit(modes, mode));
-    host.setRowIteration(true);
-    const Frame rows = render(*filter, in, 12.0 / 30);
-    host.setRowIteration(false);
+    host.setGenericIteration(true);
+    const Frame bands = render(*filter, in, 12.0 / 30);
+    host.setGenericIteration(false);
     const Frame pixels = render(*filter, in, 12.0 / 30);
-    EXPECT_TRUE(rows == pixels);
-    EXPECT_GT(inkedPixels(rows), 0);
+    EXPECT_TRUE(bands == pixels);
+    EXPECT_GT(inkedPixels(bands), 0);
   }
-  host.setRowIteration(rowsBefore);
+  host.setGenericIteration(genericBefore);
 }
 
 }  // namespace

@@ -179,22 +179,46 @@ PF_Err copyPixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) {
   return PF_Err_NONE;
 }
 
+// A render's rows under iterate_generic: row i of the output, copied from the input.
+struct RowJob {
+  const PF_EffectWorld* src;
+  PF_EffectWorld* dst;
+};
+
 template <typename Pixel>
-PF_Err copyRow(void* refcon, A_long y, A_long left, A_long right, const Pixel* in, Pixel* out) {
-  auto* knobs = static_cast<Knobs*>(refcon);
-  if (knobs->rowCalls) ++*knobs->rowCalls;
-  for (A_long x = left; x < right; ++x) {
-    if (knobs->visits) (*knobs->visits)[std::size_t(y) * knobs->visitWidth + x]++;
-    for (const PixelFault& fault : knobs->pixelFaults)
+PF_Err copyRow(void* refcon, A_long /*thread*/, A_long y, A_long /*iterations*/) {
+  const auto* job = static_cast<const RowJob*>(refcon);
+  if (gKnobs.rowCalls) ++*gKnobs.rowCalls;
+  const PF_EffectWorld* src = job->src;
+  const bool srcUsable = src && src->data && y < src->height;
+  auto* out = reinterpret_cast<Pixel*>(reinterpret_cast<char*>(job->dst->data) +
+                                       std::ptrdiff_t(y) * job->dst->rowbytes);
+  const auto* in = srcUsable
+                       ? reinterpret_cast<const Pixel*>(reinterpret_cast<const char*>(src->data) +
+                                                        std::ptrdiff_t(y) * src->rowbytes)
+                       : nullptr;
+  for (A_long x = 0; x < job->dst->width; ++x) {
+    if (gKnobs.visits) (*gKnobs.visits)[std::size_t(y) * gKnobs.visitWidth + x]++;
+    for (const PixelFault& fault : gKnobs.pixelFaults)
       if (fault.x == x && fault.y == y) return fault.err;
-    out[x - left] = in[x - left];
+    out[x] = in && x < src->width ? in[x] : Pixel{};
   }
   return PF_Err_NONE;
 }
 
 PF_Err render(PF_InData* in, PF_ParamDef* params[], PF_LayerDef* output) {
+  const bool deep = (output->world_flags & PF_WorldFlag_DEEP) != 0;
+  {
+    SuiteUse<PF_Iterate8Suite2> it(in, kPFIterate8Suite, kPFIterate8SuiteVersion2);
+    if (it && it->iterate_generic) {
+      RowJob job{&params[kInput]->u.ld, output};
+      const PF_Err err = it->iterate_generic(output->height, &job,
+                                             deep ? copyRow<PF_Pixel16> : copyRow<PF_Pixel8>);
+      if (err != PF_Err_BAD_CALLBACK_PARAM) return err;
+    }
+  }
   PF_Rect area = {0, 0, output->width, output->height};
-  if (output->world_flags & PF_WorldFlag_DEEP) {
+  if (deep) {
     SuiteUse<PF_iterate16Suite2> it(in, kPFIterate16Suite, kPFIterate16SuiteVersion2);
     if (!it) return PF_Err_BAD_CALLBACK_PARAM;
     return it->iterate(in, 0, output->height, &params[kInput]->u.ld, &area, &gKnobs,
@@ -352,17 +376,6 @@ PF_Err event(PF_InData* in, PF_ParamDef* params[], PF_EventExtra* event) {
 }  // namespace
 
 Knobs& knobs() { return gKnobs; }
-
-PF_Err RowIterate(TarnuRowIterateSuite* suite) {
-  return answerRowIterate(
-      suite, {sizeof(TarnuRowIterateSuite), kTarnuRowIterateVersion,
-              [](PF_IteratePixel8Func pixel) {
-                return pixel == &copyPixel<PF_Pixel8> ? &copyRow<PF_Pixel8> : nullptr;
-              },
-              [](PF_IteratePixel16Func pixel) {
-                return pixel == &copyPixel<PF_Pixel16> ? &copyRow<PF_Pixel16> : nullptr;
-              }});
-}
 
 void resetKnobs() { gKnobs = Knobs{}; }
 

@@ -1,16 +1,15 @@
 #pragma once
 
 // A small effect written for the hostkit tests: a parameter of each kind, an arbitrary-data
-// parameter whose default is a handle, suites used the way an effect uses them, an iterate over
-// the output with a row path beside it, and a custom control drawn through Drawbot. Knobs make it
-// misbehave on purpose.
+// parameter whose default is a handle, suites used the way an effect uses them, a render by rows
+// through iterate_generic that falls back to the pixel iterate where the host has none, and a
+// custom control drawn through Drawbot. Knobs make it misbehave on purpose.
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
 #include "platform/ae/EffectSuites.h"
-#include "platform/ae/RowIterate.h"
 
 namespace tarnu::hostkit::fake {
 
@@ -56,14 +55,14 @@ struct Knobs {
   bool throwInAbout = false;        // lets an exception out of EffectMain
   bool longAbout = false;           // formats a message longer than return_msg
   bool releaseUnacquired = false;   // releases a suite it never acquired, in ABOUT
-  // Per output pixel (y * visitWidth + x), how often the pixel function (or its row function)
-  // saw it.
+  // Per output pixel (y * visitWidth + x), how often the pixel function (or a row of
+  // iterate_generic) saw it.
   std::vector<std::atomic<int>>* visits = nullptr;
   A_long visitWidth = 0;
-  // Calls of the row functions, and of the pixel functions.
+  // Calls of the row function under iterate_generic, and of the pixel functions.
   std::atomic<int>* rowCalls = nullptr;
   std::atomic<int>* pixelCalls = nullptr;
-  std::vector<PixelFault> pixelFaults;  // the row functions fail at these pixels too
+  std::vector<PixelFault> pixelFaults;  // the rows fail at these pixels too
 };
 
 Knobs& knobs();
@@ -71,8 +70,5 @@ void resetKnobs();
 
 PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                   PF_LayerDef* output, void* extra);
-
-// The row path: the render's pixel functions copy their input pixel, and so do their rows.
-PF_Err RowIterate(TarnuRowIterateSuite* suite);
 
 }  // namespace tarnu::hostkit::fake

@@ -1,5 +1,4 @@
-// The fake effect as a loadable module, exporting EffectMain and its row path the way the real
-// module does (or, built with FAKE_MODULE_WITHOUT_ROWS, EffectMain alone).
+// The fake effect as a loadable module, exporting EffectMain the way the real module does.
 
 #include "tests/hostkit/FakeEffect.h"
 
@@ -10,10 +9,3 @@ extern "C" __attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, 
                                                                     void* extra) {
   return tarnu::hostkit::fake::EffectMain(cmd, in_data, out_data, params, output, extra);
 }
-
-#ifndef FAKE_MODULE_WITHOUT_ROWS
-extern "C" __attribute__((visibility("default"))) PF_Err TarnuInkRowIterate(
-    TarnuRowIterateSuite* suite) {
-  return tarnu::hostkit::fake::RowIterate(suite);
-}
-#endif

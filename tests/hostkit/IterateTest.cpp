@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,7 +27,7 @@ PF_Pixel16 marker16(A_long x, A_long y) {
   return {A_u_short(32768 - x - y), A_u_short(100 * x + 1), A_u_short(100 * y + 2), 9};
 }
 
-// Counts the fake module's calls of its row and pixel functions.
+// Counts the fake module's calls of its row function (under iterate_generic) and pixel functions.
 class IterateCalls : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,26 +37,25 @@ class IterateCalls : public ::testing::Test {
   }
   void TearDown() override { resetKnobs(); }
 
-  static Module fakeModule(bool rows) {
-    return Module::fromEntry(fake::EffectMain, "fake", rows ? fake::RowIterate : nullptr);
-  }
+  static Module fakeModule() { return Module::fromEntry(fake::EffectMain, "fake"); }
 
   std::atomic<int> rowCalls{0};
   std::atomic<int> pixelCalls{0};
 };
 
-// Depth, iterate threads, and whether the fake module offers its row path.
+// Depth, iterate threads, and whether the host serves iterate_generic (the fake module's rows).
 class IterateTest : public IterateCalls,
                     public ::testing::WithParamInterface<std::tuple<Depth, int, bool>> {};
 
 // The output is larger than the input (by an odd width, so rows are padded) and pre-filled;
 // every output pixel must be seen exactly once and receive the input pixel at its place, or
-// transparent zero outside the input, whether by pixels or by whole rows.
+// transparent zero outside the input, whether by pixels or by rows under iterate_generic.
 TEST_P(IterateTest, RenderVisitsEveryPixelOnceWithTheInputPixelAtItsPlace) {
   const auto [depth, threads, rows] = GetParam();
   Host host;
   host.setIterateThreads(threads);
-  EffectInstance fx(host, fakeModule(rows));
+  host.setGenericIteration(rows);
+  EffectInstance fx(host, fakeModule());
   ASSERT_EQ(fx.setup(), PF_Err_NONE);
 
   const A_long w = 37, h = 23, inW = 20, inH = 15;
@@ -108,7 +108,8 @@ TEST_P(IterateTest, FirstErrorInRowOrderIsReturned) {
   const auto [depth, threads, rows] = GetParam();
   Host host;
   host.setIterateThreads(threads);
-  EffectInstance fx(host, fakeModule(rows));
+  host.setGenericIteration(rows);
+  EffectInstance fx(host, fakeModule());
   ASSERT_EQ(fx.setup(), PF_Err_NONE);
   const A_long w = 9, h = 40;
   World output(w, h, depth);
@@ -126,41 +127,103 @@ INSTANTIATE_TEST_SUITE_P(DepthsThreadsAndRows, IterateTest,
                          ::testing::Combine(::testing::Values(Depth::Eight, Depth::Sixteen),
                                             ::testing::Values(1, 3), ::testing::Bool()));
 
-// The row path is the host's choice: switched off, or for a pixel function the module has no row
-// function for, every pixel goes through the pixel function.
-TEST_F(IterateCalls, RowsOnlyWhereTheHostTakesThemAndTheModuleHasThem) {
-  struct Case {
-    const char* name;
-    TarnuRowIterateEntryFunc rows;
-    bool hostTakesRows;
-    bool byRows;
+// Every iteration of iterate_generic is called exactly once, on no more threads than the host has,
+// thread_index 0 on the calling thread alone, with the count it was asked for (or, once per
+// processor, one call per thread), in any order the host chooses.
+TEST(IterateGenericTest, EveryIterationOnceOnTheHostsThreads) {
+  struct Call {
+    A_long thread;
+    A_long iterations;
+    bool onCaller;
   };
-  // Answers, but knows none of the module's pixel functions.
-  const TarnuRowIterateEntryFunc mapsNothing = [](TarnuRowIterateSuite* suite) {
-    return answerRowIterate(
-        suite, {sizeof(TarnuRowIterateSuite), kTarnuRowIterateVersion,
-                [](PF_IteratePixel8Func) -> TarnuIterateRow8Func { return nullptr; },
-                [](PF_IteratePixel16Func) -> TarnuIterateRow16Func { return nullptr; }});
+  struct Record {
+    std::thread::id caller;
+    std::vector<std::vector<Call>> calls;
+    std::mutex mutex;
+    std::vector<A_long> order;
   };
-  const Case cases[] = {
-      {"rows", fake::RowIterate, true, true},
-      {"host switched rows off", fake::RowIterate, false, false},
-      {"no row path", nullptr, true, false},
-      {"no row function for this pixel function", mapsNothing, true, false},
+  const PF_IterateGenericFunc fn = [](void* refcon, A_long thread, A_long i, A_long n) -> PF_Err {
+    auto& r = *static_cast<Record*>(refcon);
+    std::lock_guard lock(r.mutex);
+    r.calls[std::size_t(i)].push_back({thread, n, std::this_thread::get_id() == r.caller});
+    r.order.push_back(i);
+    return PF_Err_NONE;
   };
-  for (const Case& c : cases) {
+  for (const A_long iterations : {0, 1, 7, 200, A_long{PF_Iterations_ONCE_PER_PROCESSOR}}) {
+    for (const int threads : {1, 3}) {
+      for (const std::optional<uint32_t> shuffle :
+           {std::optional<uint32_t>{}, std::optional<uint32_t>{5}}) {
+        SCOPED_TRACE(testing::Message() << iterations << " iterations, " << threads
+                                        << " threads, shuffled " << shuffle.has_value());
+        const A_long count = iterations < 0 ? threads : iterations;
+        Record r;
+        r.caller = std::this_thread::get_id();
+        r.calls.resize(std::size_t(count));
+        ASSERT_EQ(iterateGeneric(threads, iterations, &r, fn, shuffle), PF_Err_NONE);
+        for (A_long i = 0; i < count; ++i) {
+          ASSERT_EQ(r.calls[std::size_t(i)].size(), 1u) << i;
+          const Call& call = r.calls[std::size_t(i)][0];
+          EXPECT_EQ(call.iterations, count);
+          EXPECT_GE(call.thread, 0);
+          EXPECT_LT(call.thread, threads);
+          EXPECT_EQ(call.thread == 0, call.onCaller);
+          if (iterations < 0) {
+            EXPECT_EQ(call.thread, i);
+          }
+        }
+        std::vector<A_long> sorted = r.order;
+        std::sort(sorted.begin(), sorted.end());
+        if (shuffle && threads == 1 && count > 7) {
+          EXPECT_NE(r.order, sorted);
+        }
+        if (!shuffle && threads == 1) {
+          EXPECT_EQ(r.order, sorted);
+        }
+      }
+    }
+  }
+}
+
+// The error of the first failing iteration in the order handed out is the result, and no
+// iteration is handed out after it.
+TEST(IterateGenericTest, TheFirstErrorStopsTheIterations) {
+  struct Record {
+    std::atomic<int> calls{0};
+  };
+  const PF_IterateGenericFunc fn = [](void* refcon, A_long, A_long i, A_long) -> PF_Err {
+    ++static_cast<Record*>(refcon)->calls;
+    if (i == 40) return 91;
+    if (i == 12) return 77;
+    return PF_Err_NONE;
+  };
+  for (const int threads : {1, 3}) {
+    Record r;
+    EXPECT_EQ(iterateGeneric(threads, 100, &r, fn), 77);
+    EXPECT_LE(r.calls.load(), 12 + threads);
+  }
+  Record r;
+  EXPECT_EQ(iterateGeneric(2, -2, &r, fn), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(iterateGeneric(2, 5, &r, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(r.calls.load(), 0);
+}
+
+// iterate_generic is the host's to serve: switched off, the suite answers as a host without it
+// does, and the fake module renders pixel by pixel instead.
+TEST_F(IterateCalls, RowsOnlyWhereTheHostServesIterateGeneric) {
+  for (const bool served : {true, false}) {
     for (const Depth depth : {Depth::Eight, Depth::Sixteen}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", depth " << int(depth));
+      SCOPED_TRACE(testing::Message() << "served " << served << ", depth " << int(depth));
       rowCalls = 0;
       pixelCalls = 0;
       Host host;
-      host.setRowIteration(c.hostTakesRows);
-      EffectInstance fx(host, Module::fromEntry(fake::EffectMain, "fake", c.rows));
+      host.setGenericIteration(served);
+      EffectInstance fx(host, fakeModule());
       ASSERT_EQ(fx.setup(), PF_Err_NONE);
       World output(7, 5, depth);
       ASSERT_EQ(fx.render({nullptr, output.def(), 0, 1, 30}), PF_Err_NONE);
-      EXPECT_EQ(rowCalls.load(), c.byRows ? 5 : 0);
-      EXPECT_EQ(pixelCalls.load(), c.byRows ? 0 : 35);
+      EXPECT_EQ(rowCalls.load(), served ? 5 : 0);
+      EXPECT_EQ(pixelCalls.load(), served ? 0 : 35);
+      EXPECT_EQ(host.diagnostics().count(), 0u);
     }
   }
 }
@@ -199,8 +262,8 @@ TEST(IterateAreaTest, OnlyTheAreaClippedToTheDestinationIsVisited) {
   }
 }
 
-// TARNU_INK_PER_PIXEL set to anything but empty or 0 makes a new Host iterate pixel by pixel.
-TEST(RowIterationDefault, PixelByPixelWhenTheVariableIsSet) {
+// TARNU_INK_PER_PIXEL set to anything but empty or 0 makes a new Host serve no iterate_generic.
+TEST(GenericIterationDefault, NoneWhenTheVariableIsSet) {
   struct Case {
     const char* value;  // null: unset
     bool rows;
@@ -215,140 +278,12 @@ TEST(RowIterationDefault, PixelByPixelWhenTheVariableIsSet) {
     else
       unsetenv("TARNU_INK_PER_PIXEL");
     Host host;
-    EXPECT_EQ(host.rowIteration(), c.rows) << (c.value ? c.value : "unset");
+    EXPECT_EQ(host.genericIteration(), c.rows) << (c.value ? c.value : "unset");
   }
   if (saved)
     setenv("TARNU_INK_PER_PIXEL", saved->c_str(), 1);
   else
     unsetenv("TARNU_INK_PER_PIXEL");
-}
-
-// A pixel function whose result shows the place and the pixel it was given, and its row function,
-// which counts its calls in refcon. Like a vector kernel, the row function reads its whole input
-// before it writes.
-PF_Pixel8 mixed(A_long x, A_long y, const PF_Pixel8& p) {
-  return {A_u_char(p.alpha ^ x), A_u_char(p.red + 3 * y), A_u_char(p.green ^ (x * y)),
-          A_u_char(p.blue + x + 1)};
-}
-PF_Pixel16 mixed(A_long x, A_long y, const PF_Pixel16& p) {
-  return {A_u_short(p.alpha ^ (977 * x)), A_u_short(p.red + 301 * y),
-          A_u_short(p.green ^ (x * y * 13)), A_u_short(p.blue + x + 1)};
-}
-template <typename Pixel>
-PF_Err mixPixel(void*, A_long x, A_long y, Pixel* in, Pixel* out) {
-  *out = mixed(x, y, *in);
-  return PF_Err_NONE;
-}
-template <typename Pixel>
-PF_Err mixRow(void* refcon, A_long y, A_long left, A_long right, const Pixel* in, Pixel* out) {
-  ++*static_cast<std::atomic<int>*>(refcon);
-  std::vector<Pixel> row(in, in + (right - left));
-  for (A_long x = left; x < right; ++x) out[x - left] = mixed(x, y, row[std::size_t(x - left)]);
-  return PF_Err_NONE;
-}
-
-std::vector<unsigned char> bytesOf(const World& world) {
-  const auto* data = static_cast<const unsigned char*>(static_cast<const void*>(world.def()->data));
-  return {data, data + std::size_t(world.rowbytes()) * std::size_t(world.height())};
-}
-
-void fillMarkers(World& world, int salt) {
-  for (A_long y = 0; y < world.height(); ++y)
-    for (A_long x = 0; x < world.width(); ++x) {
-      if (world.deep())
-        world.pixel16(x, y) = marker16(x + salt, y);
-      else
-        world.pixel8(x, y) = marker8(x + salt, y);
-    }
-}
-
-// The world's pixels from its column `from` on.
-PF_EffectWorld columnsFrom(const World& world, A_long from) {
-  PF_EffectWorld def = *world.def();
-  def.data = reinterpret_cast<PF_PixelPtr>(reinterpret_cast<char*>(def.data) +
-                                           from * (world.deep() ? 8 : 4));
-  def.width -= from;
-  return def;
-}
-
-// Where the pixels come from: src's rows in place, through the scratch row where src does not
-// cover them, or pixel by pixel where src overlaps dst otherwise (what such a source gives then
-// depends on the order of the pixels); the worlds must be the bytes the pixel path writes.
-TEST(IterateRowsTest, RowsGiveTheBytesOfThePixelPath) {
-  enum class Source { kNone, kWithoutPixels, kOwn, kInPlace, kOnePixelOn, kOnePixelBack };
-  struct Case {
-    const char* name;
-    bool wholeDst;
-    PF_Rect area;
-    Source source;
-    A_long srcWidth, srcHeight;  // kOwn
-    bool byRows;                 // false: every row of the area goes pixel by pixel
-  };
-  // dst is the canvas from its second column on.
-  const A_long w = 23, h = 17;
-  const Case cases[] = {
-      {"src the size of dst", true, {}, Source::kOwn, w, h, true},
-      {"odd area, src narrower and shorter", false, {3, 2, 20, 15}, Source::kOwn, 11, 9, true},
-      {"area beyond dst, src larger", false, {-2, -3, 30, 40}, Source::kOwn, 30, 20, true},
-      {"src as wide as the area, shorter", false, {1, 1, 9, 16}, Source::kOwn, 9, 8, true},
-      {"area left of a narrow src's edge", false, {0, 0, 4, 17}, Source::kOwn, 5, 17, true},
-      {"no src", false, {5, 4, 18, 13}, Source::kNone, 0, 0, true},
-      {"src without pixels", true, {}, Source::kWithoutPixels, w, h, true},
-      {"in place", false, {2, 3, 21, 16}, Source::kInPlace, 0, 0, true},
-      {"src over dst one pixel on", false, {0, 1, 22, 17}, Source::kOnePixelOn, 0, 0, false},
-      {"src over dst one pixel back", false, {0, 0, 23, 16}, Source::kOnePixelBack, 0, 0, false},
-  };
-  for (const Case& c : cases) {
-    for (const Depth depth : {Depth::Eight, Depth::Sixteen}) {
-      for (const int threads : {1, 3}) {
-        SCOPED_TRACE(testing::Message()
-                     << c.name << ", depth " << int(depth) << ", " << threads << " threads");
-        std::vector<unsigned char> before, results[2];
-        for (const bool rows : {false, true}) {
-          World canvas(w + 1, h, depth);
-          fillMarkers(canvas, 100);
-          before = bytesOf(canvas);
-          PF_EffectWorld dst = columnsFrom(canvas, 1);
-          World own(c.srcWidth, c.srcHeight, depth);
-          fillMarkers(own, 0);
-          PF_EffectWorld src = *own.def();
-          switch (c.source) {
-            case Source::kNone:
-            case Source::kOwn:
-              break;
-            case Source::kWithoutPixels:
-              src.data = nullptr;
-              break;
-            case Source::kInPlace:
-              src = dst;
-              break;
-            case Source::kOnePixelOn:
-              src = columnsFrom(canvas, 2);
-              break;
-            case Source::kOnePixelBack:
-              src = columnsFrom(canvas, 0);
-              break;
-          }
-          const PF_EffectWorld* srcArg = c.source == Source::kNone ? nullptr : &src;
-          const PF_Rect* areaArg = c.wholeDst ? nullptr : &c.area;
-          std::atomic<int> rowCalls{0};
-          const PF_Err err =
-              depth == Depth::Sixteen
-                  ? iteratePixels(threads, srcArg, areaArg, &rowCalls, mixPixel<PF_Pixel16>, &dst,
-                                  rows ? mixRow<PF_Pixel16> : nullptr)
-                  : iteratePixels(threads, srcArg, areaArg, &rowCalls, mixPixel<PF_Pixel8>, &dst,
-                                  rows ? mixRow<PF_Pixel8> : nullptr);
-          ASSERT_EQ(err, PF_Err_NONE);
-          const A_long areaRows =
-              c.wholeDst ? h : std::min(c.area.bottom, h) - std::max<A_long>(c.area.top, 0);
-          EXPECT_EQ(rowCalls.load(), rows && c.byRows ? areaRows : 0);
-          results[rows] = bytesOf(canvas);
-        }
-        EXPECT_TRUE(results[0] == results[1]);
-        EXPECT_TRUE(results[0] != before);
-      }
-    }
-  }
 }
 
 TEST(IterateAreaTest, WrongDepthOrMissingArgumentsAreRefused) {
@@ -399,6 +334,7 @@ TEST(ConcurrentRenderTest, FramesRenderedAtOnceEachGetTheirOwnInput) {
 TEST(IterateAreaTest, SuiteOverAWorldOfTheOtherDepthIsReportedToTheHost) {
   resetKnobs();
   Host host;
+  host.setGenericIteration(false);
   EffectInstance fx(host, Module::fromEntry(fake::EffectMain));
   ASSERT_EQ(fx.setup(), PF_Err_NONE);
   World deepInput(4, 4, Depth::Sixteen);

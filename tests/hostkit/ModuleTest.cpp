@@ -1,8 +1,6 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <filesystem>
 
 #include "app/hostkit/EffectInstance.h"
@@ -36,68 +34,6 @@ TEST(ModuleTest, LoadedModuleAnswersCommandsAndCleansUp) {
   EXPECT_EQ(host.handles().liveCount(), 0u);
   EXPECT_EQ(host.suites().outstanding(), 0);
   EXPECT_EQ(host.diagnostics().count(), 0u);
-}
-
-TEST(ModuleTest, TheRowPathIsTakenWhereTheLibraryExportsIt) {
-  const Module rows = Module::load(HOSTKIT_FAKE_MODULE);
-  EXPECT_TRUE(rows.hasRowPath());
-  // A function the module never passes to iterate has no row function.
-  const PF_IteratePixel8Func foreign8 = [](void*, A_long, A_long, PF_Pixel8*,
-                                           PF_Pixel8*) -> PF_Err { return PF_Err_NONE; };
-  const PF_IteratePixel16Func foreign16 = [](void*, A_long, A_long, PF_Pixel16*,
-                                             PF_Pixel16*) -> PF_Err { return PF_Err_NONE; };
-  EXPECT_EQ(rows.rowFunction(foreign8), nullptr);
-  EXPECT_EQ(rows.rowFunction(foreign16), nullptr);
-
-  const Module pixels = Module::load(HOSTKIT_FAKE_PIXELS_MODULE);
-  EXPECT_TRUE(pixels.loaded());
-  EXPECT_FALSE(pixels.hasRowPath());
-  EXPECT_EQ(dlerror(), nullptr) << "the missing export left a loader error behind";
-}
-
-// Only an answer that holds both row lookups opens the row path.
-TEST(ModuleTest, ARowPathAnswerThatFailsOrIsTooShortIsNone) {
-  struct Case {
-    const char* name;
-    TarnuRowIterateEntryFunc rows;
-    bool rowPath;
-  };
-  static const TarnuRowIterateSuite full = [] {
-    TarnuRowIterateSuite suite{};
-    suite.size = sizeof suite;
-    fake::RowIterate(&suite);
-    return suite;
-  }();
-  const Case cases[] = {
-      {"whole", [](TarnuRowIterateSuite* s) { return answerRowIterate(s, full); }, true},
-      {"fails", [](TarnuRowIterateSuite*) -> PF_Err { return PF_Err_BAD_CALLBACK_PARAM; }, false},
-      {"header only",
-       [](TarnuRowIterateSuite* s) {
-         TarnuRowIterateSuite ours = full;
-         ours.size = kTarnuRowIterateHeaderSize;
-         return answerRowIterate(s, ours);
-       },
-       false},
-      {"without row16",
-       [](TarnuRowIterateSuite* s) {
-         TarnuRowIterateSuite ours = full;
-         ours.size = offsetof(TarnuRowIterateSuite, row16);
-         return answerRowIterate(s, ours);
-       },
-       false},
-      {"version 0",
-       [](TarnuRowIterateSuite* s) {
-         TarnuRowIterateSuite ours = full;
-         ours.version = 0;
-         return answerRowIterate(s, ours);
-       },
-       false},
-      {"none", nullptr, false},
-  };
-  for (const Case& c : cases) {
-    const Module module = Module::fromEntry(fake::EffectMain, "fake", c.rows);
-    EXPECT_EQ(module.hasRowPath(), c.rowPath) << c.name;
-  }
 }
 
 TEST(ModuleTest, InstanceKeepsTheLibraryLoadedAfterTheCallerUnloads) {

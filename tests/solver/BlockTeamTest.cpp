@@ -13,11 +13,17 @@
 namespace tarnu {
 namespace {
 
+// Seats for every team here, whatever the machine's cores.
+CoreBudget& roomy() {
+  static CoreBudget budget(16);
+  return budget;
+}
+
 TEST(BlockTeam, EveryBlockOfEveryPhaseRunsOnceAndIsDoneOnReturn) {
   for (int helpers : {0, 1, 2, 3}) {
     for (int blocks : {0, 1, 2, 5, 16, 17, 40}) {
       SCOPED_TRACE(helpers * 100 + blocks);
-      BlockTeam team(helpers);
+      BlockTeam team(helpers, roomy());
       EXPECT_EQ(team.helpers(), helpers);
       // Plain ints: each phase reads what the blocks of the phase before wrote.
       std::vector<int> runs(static_cast<std::size_t>(blocks), 0);
@@ -43,7 +49,7 @@ TEST(BlockTeam, EveryBlockOfEveryPhaseRunsOnceAndIsDoneOnReturn) {
 // phase after phase. Both blocks here wait until the other has started, so they always run at
 // the same time on two threads; only the share decides which one gets which.
 TEST(BlockTeam, WhileBothKeepUpEachThreadRunsItsOwnShare) {
-  BlockTeam team(1);
+  BlockTeam team(1, roomy());
   ASSERT_EQ(team.helpers(), 1);
   const std::thread::id caller = std::this_thread::get_id();
   int caller_ran_first_block = 0;
@@ -71,7 +77,7 @@ TEST(BlockTeam, WhileBothKeepUpEachThreadRunsItsOwnShare) {
 TEST(BlockTeam, ABlockKnowsTheMemberThatRunsIt) {
   for (int helpers : {0, 1, 3}) {
     SCOPED_TRACE(helpers);
-    BlockTeam team(helpers);
+    BlockTeam team(helpers, roomy());
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<int> member_of(16, -1);
     std::vector<std::thread::id> thread_of(16);
@@ -92,10 +98,10 @@ TEST(BlockTeam, ABlockKnowsTheMemberThatRunsIt) {
 TEST(BlockTeam, ASecondTeamWorksAloneUntilTheFirstIsGone) {
   std::atomic<int> second_helpers{-1};
   {
-    BlockTeam first(1);
+    BlockTeam first(1, roomy());
     ASSERT_EQ(first.helpers(), 1);
     std::thread other([&] {
-      BlockTeam second(1);
+      BlockTeam second(1, roomy());
       second_helpers = second.helpers();
       int sum = 0;
       second.run(4, [&](int b) { sum += b; });
@@ -104,7 +110,7 @@ TEST(BlockTeam, ASecondTeamWorksAloneUntilTheFirstIsGone) {
     other.join();
     EXPECT_EQ(second_helpers.load(), 0);
   }
-  BlockTeam again(1);
+  BlockTeam again(1, roomy());
   EXPECT_EQ(again.helpers(), 1);
 }
 

@@ -40,9 +40,9 @@ TEST_F(WindowsModule, IsA64BitDll) {
   EXPECT_NE(file->characteristics() & 0x2000, 0);  // a DLL
 }
 
-TEST_F(WindowsModule, ExportsOnlyTheEntryPointTheOptimusFlagAndTheRowPath) {
+TEST_F(WindowsModule, ExportsOnlyTheEntryPointAndTheOptimusFlag) {
   EXPECT_EQ(file->exportedNames(),
-            (std::set<std::string>{"EffectMain", "NvOptimusEnablementCuda", "TarnuInkRowIterate"}));
+            (std::set<std::string>{"EffectMain", "NvOptimusEnablementCuda"}));
 }
 
 TEST_F(WindowsModule, ImportsOnlyTheSystemsDlls) {
