@@ -1,5 +1,6 @@
 #include "render/RenderDriver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,14 @@ class HostWatch final : public FrameWatch {
   static PF_Err beforeBand(void* context, int32_t rowsDone, int32_t /*rows*/) {
     auto& watch = *static_cast<HostWatch*>(context);
     return watch.report(watch.steps_ + rowsDone) ? PF_Err_NONE : watch.stop_;
+  }
+
+  // The whole frame done. An interruption now comes too late to stop anything.
+  void finished() {
+    if (const auto progress = in_data_->inter.progress; progress != nullptr) {
+      const auto total = static_cast<A_long>(std::min<int64_t>(int64_t{steps_} + rows_, INT32_MAX));
+      progress(in_data_->effect_ref, total, total);
+    }
   }
 
   // What stopped the render, PF_Interrupt_CANCEL where the host gave no code.
@@ -219,8 +228,12 @@ PF_Err renderFrame(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* pa
   output->extent_hint = PF_Rect{0, 0, width, height};
   const PF_Err err = shadeOutput(in_data, suites, shaded->context, &params[kParamInputLayer]->u.ld,
                                  *output, width, height, watch);
-  if (err != PF_Err_NONE) clearOutput(*output, width, height);
-  return err;
+  if (err != PF_Err_NONE) {
+    clearOutput(*output, width, height);
+    return err;
+  }
+  watch.finished();
+  return PF_Err_NONE;
 }
 
 }  // namespace tarnu

@@ -108,8 +108,7 @@ PF_Err serveBands(BandedFrame& frame, int threads, unsigned seed) {
   return first.load();
 }
 
-ShadeContext contextFor(testing::DyeField& dye, CompositeMode mode, int32_t width,
-                        int32_t height) {
+ShadeContext contextFor(testing::DyeField& dye, CompositeMode mode, int32_t width, int32_t height) {
   RenderSettings settings = testing::defaultShadeSettings();
   settings.bloomRadius = 10;
   settings.rimWidth = 20;
@@ -159,9 +158,9 @@ TEST(BandedFrame, EveryBandGivesThePixelFunctionsBits) {
             contextFor(dye, static_cast<CompositeMode>(mode), size.width, size.height);
         for (const Case& c : cases) {
           for (const int threads : {1, 3}) {
-            SCOPED_TRACE(::testing::Message() << c.name << ", " << size.width << "x" << size.height
-                                              << ", deep " << deep << ", mode " << mode << ", "
-                                              << threads << " threads");
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << ", " << size.width << "x" << size.height << ", deep " << deep
+                         << ", mode " << mode << ", " << threads << " threads");
             Canvas own(std::max<A_long>(c.width, 1), std::max<A_long>(c.height, 1), deep);
             paint(own);
             Canvas want(size.width, size.height, deep);
