@@ -12,9 +12,10 @@ namespace {
 
 constexpr A_u_long kCurveBytes = sizeof(AppearanceCurve);
 
-// Locks a handle for the length of one callback. The host is asked to unlock every non-null
-// handle it was asked to lock, whether or not the lock yielded a block; a null handle is never
-// handed to the host and counts as a failed lock.
+// Locks a handle for the length of one callback. Only a lock that yielded a block is given back:
+// a failed lock holds nothing, and unlocking it anyway would take away a lock that some other
+// caller of the host holds on the same handle. A null handle is never handed to the host and
+// counts as a failed lock.
 class HandleLock {
  public:
   HandleLock(PF_InData* in_data, PF_Handle handle) : utils_(in_data->utils), handle_(handle) {
@@ -27,8 +28,7 @@ class HandleLock {
   void* block() const { return block_; }
 
   void unlock() {
-    if (handle_) utils_->host_unlock_handle(handle_);
-    handle_ = nullptr;
+    if (block_) utils_->host_unlock_handle(handle_);
     block_ = nullptr;
   }
 
@@ -67,54 +67,77 @@ PF_Err newCurveHandle(SuiteCache& suites, PF_InData* in_data, PF_ArbitraryH* out
   return err;
 }
 
+// A null source is a value without a curve and copies as the default. A source that cannot be
+// read fails the copy: a default in its place would silently replace the user's curve.
 PF_Err copyCurve(SuiteCache& suites, PF_InData* in_data, PF_ArbitraryH src, PF_ArbitraryH* dst) {
-  if (const PF_Err err = newCurveHandle(suites, in_data, dst)) return err;
-  if (src && *dst) {
-    HandleLock from(in_data, src);
-    HandleLock to(in_data, *dst);
-    if (from.block() && to.block()) std::memcpy(to.block(), from.block(), kCurveBytes);
-    from.unlock();
-    to.unlock();
+  PF_ArbitraryH made = nullptr;
+  if (const PF_Err err = newCurveHandle(suites, in_data, &made)) return err;
+  if (src) {
+    bool copied = false;
+    {
+      HandleLock from(in_data, src);
+      HandleLock to(in_data, made);
+      if (from.block() && to.block()) {
+        std::memcpy(to.block(), from.block(), kCurveBytes);
+        copied = true;
+      }
+      from.unlock();
+      to.unlock();
+    }
+    if (!copied) {
+      in_data->utils->host_dispose_handle(made);
+      return PF_Err_OUT_OF_MEMORY;
+    }
   }
+  *dst = made;
   return PF_Err_NONE;
 }
 
-void flattenCurve(PF_InData* in_data, PF_ArbitraryH curve, A_u_long size, void* buffer) {
-  if (size != kCurveBytes) return;
+// A buffer left unwritten would be saved in the project as the curve.
+PF_Err flattenCurve(PF_InData* in_data, PF_ArbitraryH curve, A_u_long size, void* buffer) {
+  if (size != kCurveBytes) return PF_Err_NONE;
   HandleLock lock(in_data, curve);
-  if (lock.block()) std::memcpy(buffer, lock.block(), kCurveBytes);
+  if (!lock.block()) return PF_Err_OUT_OF_MEMORY;
+  std::memcpy(buffer, lock.block(), kCurveBytes);
+  return PF_Err_NONE;
 }
 
-void unflattenCurve(PF_InData* in_data, A_u_long size, const void* buffer, PF_ArbitraryH* out) {
-  if (size != kCurveBytes) return;
+// *out is set only to a handle holding the stored curve: a null one, or one whose bytes could not
+// be written, would lose the user's curve on load.
+PF_Err unflattenCurve(PF_InData* in_data, A_u_long size, const void* buffer, PF_ArbitraryH* out) {
+  if (size != kCurveBytes) return PF_Err_NONE;
   PF_Handle handle = in_data->utils->host_new_handle(kCurveBytes);
-  if (handle) {
-    bool filled = false;
-    {
-      HandleLock lock(in_data, handle);
-      if (lock.block()) {
-        std::memcpy(lock.block(), buffer, kCurveBytes);
-        filled = true;
-      }
+  if (!handle) return PF_Err_OUT_OF_MEMORY;
+  bool filled = false;
+  {
+    HandleLock lock(in_data, handle);
+    if (lock.block()) {
+      std::memcpy(lock.block(), buffer, kCurveBytes);
+      filled = true;
     }
-    // A handle whose bytes could not be written would hand the project an undefined curve.
-    if (!filled) {
-      in_data->utils->host_dispose_handle(handle);
-      handle = nullptr;
-    }
+  }
+  if (!filled) {
+    in_data->utils->host_dispose_handle(handle);
+    return PF_Err_OUT_OF_MEMORY;
   }
   *out = handle;
+  return PF_Err_NONE;
 }
 
-PF_ArbCompareResult compareCurves(PF_InData* in_data, PF_ArbitraryH a, PF_ArbitraryH b) {
+// Bytewise on purpose: the stored bytes are the value, so 0.0 and -0.0 differ. Two curves that
+// cannot both be read are not known to be equal; a host that reads the answer despite the error
+// renders again rather than keep a frame of the other curve.
+PF_Err compareCurves(PF_InData* in_data, PF_ArbitraryH a, PF_ArbitraryH b,
+                     PF_ArbCompareResult* result) {
   HandleLock lockA(in_data, a);
   HandleLock lockB(in_data, b);
-  // Bytewise on purpose: the stored bytes are the value, so 0.0 and -0.0 differ.
-  if (lockA.block() && lockB.block() &&
-      std::memcmp(lockA.block(), lockB.block(), kCurveBytes) != 0) {
-    return PF_ArbCompare_NOT_EQUAL;
+  if (!lockA.block() || !lockB.block()) {
+    *result = PF_ArbCompare_NOT_EQUAL;
+    return PF_Err_OUT_OF_MEMORY;
   }
-  return PF_ArbCompare_EQUAL;
+  *result = std::memcmp(lockA.block(), lockB.block(), kCurveBytes) != 0 ? PF_ArbCompare_NOT_EQUAL
+                                                                        : PF_ArbCompare_EQUAL;
+  return PF_Err_NONE;
 }
 
 }  // namespace
@@ -128,16 +151,16 @@ PF_Err newCurveHandle(PF_InData* in_data, PF_ArbitraryH* out) {
 
 PF_Err interpolateCurves(PF_InData* in_data, PF_ArbitraryH left, PF_ArbitraryH right, double tF,
                          PF_ArbitraryH out) {
+  if (!left || !right || !out) return PF_Err_NONE;
   HandleLock leftLock(in_data, left);
   HandleLock rightLock(in_data, right);
   HandleLock outLock(in_data, out);
-  if (leftLock.block() && rightLock.block() && outLock.block()) {
-    AppearanceCurve a, b, blended;
-    std::memcpy(&a, leftLock.block(), kCurveBytes);
-    std::memcpy(&b, rightLock.block(), kCurveBytes);
-    blendCurves(a, b, tF, blended);
-    std::memcpy(outLock.block(), &blended, kCurveBytes);
-  }
+  if (!leftLock.block() || !rightLock.block() || !outLock.block()) return PF_Err_OUT_OF_MEMORY;
+  AppearanceCurve a, b, blended;
+  std::memcpy(&a, leftLock.block(), kCurveBytes);
+  std::memcpy(&b, rightLock.block(), kCurveBytes);
+  blendCurves(a, b, tF, blended);
+  std::memcpy(outLock.block(), &blended, kCurveBytes);
   return PF_Err_NONE;
 }
 
@@ -165,26 +188,29 @@ PF_Err handleArbitraryCallback(PF_InData* in_data, PF_OutData* /*out_data*/,
       return PF_Err_NONE;
 
     case PF_Arbitrary_FLATTEN_FUNC:
-      flattenCurve(in_data, u.flatten_func_params.arbH, u.flatten_func_params.buf_sizeLu,
-                   u.flatten_func_params.flat_dataPV);
-      return PF_Err_NONE;
+      return flattenCurve(in_data, u.flatten_func_params.arbH, u.flatten_func_params.buf_sizeLu,
+                          u.flatten_func_params.flat_dataPV);
 
     case PF_Arbitrary_UNFLATTEN_FUNC:
-      unflattenCurve(in_data, u.unflatten_func_params.buf_sizeLu,
-                     u.unflatten_func_params.flat_dataPV, u.unflatten_func_params.arbPH);
-      return PF_Err_NONE;
+      return unflattenCurve(in_data, u.unflatten_func_params.buf_sizeLu,
+                            u.unflatten_func_params.flat_dataPV, u.unflatten_func_params.arbPH);
 
     case PF_Arbitrary_INTERP_FUNC: {
       const auto& p = u.interp_func_params;
       if (!refconMatches(p.refconPV)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-      if (const PF_Err err = newCurveHandle(suites, in_data, p.interpPH)) return err;
-      return interpolateCurves(in_data, p.left_arbH, p.right_arbH, p.tF, *p.interpPH);
+      PF_ArbitraryH made = nullptr;
+      if (const PF_Err err = newCurveHandle(suites, in_data, &made)) return err;
+      if (const PF_Err err = interpolateCurves(in_data, p.left_arbH, p.right_arbH, p.tF, made)) {
+        in_data->utils->host_dispose_handle(made);
+        return err;
+      }
+      *p.interpPH = made;
+      return PF_Err_NONE;
     }
 
     case PF_Arbitrary_COMPARE_FUNC:
-      *u.compare_func_params.compareP =
-          compareCurves(in_data, u.compare_func_params.a_arbH, u.compare_func_params.b_arbH);
-      return PF_Err_NONE;
+      return compareCurves(in_data, u.compare_func_params.a_arbH, u.compare_func_params.b_arbH,
+                           u.compare_func_params.compareP);
 
     default:
       return PF_Err_NONE;

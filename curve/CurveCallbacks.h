@@ -21,12 +21,15 @@ void* curveRefcon();
 // handle suite cannot be acquired.
 PF_Err newCurveHandle(PF_InData* in_data, PF_ArbitraryH* out);
 
-// out's curve = blendCurves(left, right, tF) when all three handles can be locked; otherwise
-// nothing changes. Always returns PF_Err_NONE.
+// out's curve = blendCurves(left, right, tF). A null left or right leaves out as it is and
+// returns PF_Err_NONE; a handle whose lock yields nothing leaves it as it is and returns
+// PF_Err_OUT_OF_MEMORY.
 PF_Err interpolateCurves(PF_InData* in_data, PF_ArbitraryH left, PF_ArbitraryH right, double tF,
                          PF_ArbitraryH out);
 
-// PF_Cmd_ARBITRARY_CALLBACK.
+// PF_Cmd_ARBITRARY_CALLBACK. A callback that cannot read or make a curve (an allocation or a
+// lock that yields nothing) answers PF_Err_OUT_OF_MEMORY and hands out no handle, rather than
+// answer success with a default, an unwritten buffer or a null curve in the place of the data.
 PF_Err handleArbitraryCallback(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                                PF_ArbParamsExtra* extra);
 

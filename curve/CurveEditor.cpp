@@ -231,12 +231,11 @@ PF_Err onDraw(PF_InData* in_data, PF_OutData* out_data, PF_ArbitraryH handle,
   painter.run([&] { return drawSuite->GetSurface(drawRef, &surface); });
   painter.paintBackground(surface, event->effect_win.current_frame);
 
-  if (handle) {
-    if (const void* block = in_data->utils->host_lock_handle(handle)) {
-      const AppearanceCurve curve = readCurve(block);
-      painter.drawCurve(supplier, surface, curve, geometry);
-      painter.drawControlPoints(supplier, surface, curve, geometry);
-    }
+  // A handle whose lock yields nothing shows the background only, and holds no lock to give back.
+  if (const void* block = handle ? in_data->utils->host_lock_handle(handle) : nullptr) {
+    const AppearanceCurve curve = readCurve(block);
+    painter.drawCurve(supplier, surface, curve, geometry);
+    painter.drawControlPoints(supplier, surface, curve, geometry);
     in_data->utils->host_unlock_handle(handle);
   }
 

@@ -155,8 +155,9 @@ PF_Err shadeOutput(PF_InData* in_data, SuiteCache& suites, const ShadeContext& c
     BandedFrame frame(context, input, output, width, height, &HostWatch::beforeBand, &watch);
     const PF_Err err = generic->iterate_generic(frame.bands(), &frame, &BandedFrame::shadeBand);
     if (frame.stopped() != PF_Err_NONE) return frame.stopped();
-    // A host that does not serve it answers without calling: then pixel by pixel.
-    if (err == PF_Err_NONE || frame.called() || err == PF_Interrupt_CANCEL) return err;
+    // A host that does not serve it says so without calling: then pixel by pixel.
+    const bool unserved = err == PF_Err_BAD_CALLBACK_PARAM || err == PF_Err_INVALID_CALLBACK;
+    if (!unserved || frame.called()) return err;
   }
   const PF_Rect area{0, 0, width, height};
   auto* refcon = const_cast<ShadeContext*>(&context);

@@ -27,6 +27,7 @@ struct CallContext {
   bool paramsSetup = false;                             // add_param and register_ui are accepted
   std::map<std::string, long, std::less<>> suitesHeld;  // net acquisitions in this call
   std::unordered_map<PF_Handle, long> locksHeld;        // net locks in this call
+  std::unordered_map<PF_Handle, long> locksRefused;     // locks that yielded nothing
 
   static CallContext* current();
 

@@ -411,7 +411,10 @@ void EffectInstance::disposeArbitraryParams() {
 
 PF_Err EffectInstance::hostAddParam(PF_ParamIndex index, const PF_ParamDef* def) {
   ++addParamCalls_;
-  if (addParamCalls_ == failAddParamAt_) return failAddParamErr_;
+  if (addParamCalls_ == failAddParamAt_) {
+    ++faultsAnswered_;
+    return failAddParamErr_;
+  }
   if (index != -1) {
     host_.diagnostics().record("add_param with index " + std::to_string(index) +
                                " (only -1, append, is accepted)");
@@ -432,7 +435,10 @@ PF_Err EffectInstance::hostAddParam(PF_ParamIndex index, const PF_ParamDef* def)
 }
 
 PF_Err EffectInstance::hostRegisterUi(const PF_CustomUIInfo* info) {
-  if (failRegisterUiErr_ != PF_Err_NONE) return failRegisterUiErr_;
+  if (failRegisterUiErr_ != PF_Err_NONE) {
+    ++faultsAnswered_;
+    return failRegisterUiErr_;
+  }
   if (!info) {
     host_.diagnostics().record("register_ui without a PF_CustomUIInfo");
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -442,6 +448,10 @@ PF_Err EffectInstance::hostRegisterUi(const PF_CustomUIInfo* info) {
 }
 
 PF_Err EffectInstance::hostUpdateParamUi(PF_ParamIndex index, const PF_ParamDef* def) {
+  if (failUpdateParamUiErr_ != PF_Err_NONE) {
+    ++faultsAnswered_;
+    return failUpdateParamUiErr_;
+  }
   if (index < 0 || index >= numParams() || !def) {
     host_.diagnostics().record("PF_UpdateParamUI for index " + std::to_string(index) +
                                (def ? "" : " without a definition"));
@@ -491,5 +501,7 @@ void EffectInstance::failAddParam(int k, PF_Err err) {
 }
 
 void EffectInstance::failRegisterUi(PF_Err err) { failRegisterUiErr_ = err; }
+
+void EffectInstance::failUpdateParamUi(PF_Err err) { failUpdateParamUiErr_ = err; }
 
 }  // namespace tarnu::hostkit

@@ -198,6 +198,10 @@ class EffectInstance {
   void failAddParam(int k, PF_Err err);
   // register_ui answers err.
   void failRegisterUi(PF_Err err);
+  // Every PF_UpdateParamUI answers err and changes nothing.
+  void failUpdateParamUi(PF_Err err);
+  // How many calls the three faults above have answered.
+  int faultsAnswered() const { return faultsAnswered_; }
   // Announces another interface version in PF_InData, as an older host would.
   void announceVersion(PF_SpecVersion version) { versionOverride_ = version; }
 
@@ -232,6 +236,8 @@ class EffectInstance {
   int failAddParamAt_ = 0;
   PF_Err failAddParamErr_ = 0;
   PF_Err failRegisterUiErr_ = 0;
+  PF_Err failUpdateParamUiErr_ = 0;
+  int faultsAnswered_ = 0;
   std::optional<PF_SpecVersion> versionOverride_;
   char contextToken_ = 0;
 

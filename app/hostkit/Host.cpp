@@ -49,10 +49,23 @@ HandleStore::HandleStore(Diagnostics& diagnostics) : diagnostics_(diagnostics) {
 
 HandleStore::~HandleStore() = default;
 
+bool HandleStore::FaultPlan::nextFails() {
+  if (skip > 0) {
+    --skip;
+    return false;
+  }
+  if (fail > 0) {
+    --fail;
+    return true;
+  }
+  return false;
+}
+
 PF_Handle HandleStore::newHandle(A_u_longlong size) {
   std::lock_guard lock(mutex_);
-  if (failNew_ > 0) {
-    --failNew_;
+  ++counts_.newHandles;
+  if (newFaults_.nextFails()) {
+    ++counts_.failedNewHandles;
     return nullptr;
   }
   auto block = std::make_unique<Block>();
@@ -75,8 +88,9 @@ void* HandleStore::lock(PF_Handle handle) {
                                : std::string("lock of a null handle"));
     return nullptr;
   }
-  if (failLock_ > 0) {
-    --failLock_;
+  ++counts_.locks;
+  if (lockFaults_.nextFails()) {
+    ++counts_.failedLocks;
     return nullptr;
   }
   ++it->second->locks;
@@ -159,19 +173,47 @@ int HandleStore::lockCount(PF_Handle handle) const {
   return it == blocks_.end() ? -1 : it->second->locks;
 }
 
+long HandleStore::locksOutstanding() const {
+  std::lock_guard lock(mutex_);
+  long total = 0;
+  for (const auto& [handle, block] : blocks_) total += block->locks;
+  return total;
+}
+
 std::size_t HandleStore::liveCount() const {
   std::lock_guard lock(mutex_);
   return blocks_.size();
 }
 
+HandleStore::Counts HandleStore::counts() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
 void HandleStore::failNextNewHandles(int n) {
   std::lock_guard lock(mutex_);
-  failNew_ = n;
+  newFaults_ = {0, n};
 }
 
 void HandleStore::failNextLocks(int n) {
   std::lock_guard lock(mutex_);
-  failLock_ = n;
+  lockFaults_ = {0, n};
+}
+
+void HandleStore::failNthNewHandle(int k) {
+  std::lock_guard lock(mutex_);
+  newFaults_ = {k - 1, k > 0 ? 1 : 0};
+}
+
+void HandleStore::failNthLock(int k) {
+  std::lock_guard lock(mutex_);
+  lockFaults_ = {k - 1, k > 0 ? 1 : 0};
+}
+
+void HandleStore::clearFaults() {
+  std::lock_guard lock(mutex_);
+  newFaults_ = {};
+  lockFaults_ = {};
 }
 
 void SuiteRegistry::failAcquire(std::string name, SPErr err) {
@@ -202,10 +244,14 @@ long SuiteRegistry::outstanding() const {
   return total;
 }
 
-SPErr SuiteRegistry::acquireFault(std::string_view name) const {
+SPErr SuiteRegistry::acquireFault(std::string_view name) {
   std::lock_guard lock(mutex_);
   auto it = faults_.find(name);
-  return it == faults_.end() ? 0 : it->second;
+  if (it == faults_.end()) return 0;
+  auto entry = entries_.find(name);
+  if (entry == entries_.end()) entry = entries_.emplace(std::string(name), Entry{}).first;
+  ++entry->second.counts.refused;
+  return it->second;
 }
 
 void SuiteRegistry::noteAcquired(std::string_view name, bool nullGrant) {
@@ -262,6 +308,25 @@ bool Host::stopped() const {
     stop = stop_;
   }
   return stop && stop();
+}
+
+void Host::failNextIterates(PF_Err err, int n) {
+  std::lock_guard lock(iterateFaultMutex_);
+  iterateFault_ = err;
+  iterateFaultsLeft_ = err == PF_Err_NONE ? 0 : n;
+}
+
+PF_Err Host::takeIterateFault() {
+  std::lock_guard lock(iterateFaultMutex_);
+  if (iterateFaultsLeft_ <= 0) return PF_Err_NONE;
+  --iterateFaultsLeft_;
+  ++iterateFaultsAnswered_;
+  return iterateFault_;
+}
+
+long Host::iterateFaultsAnswered() const {
+  std::lock_guard lock(iterateFaultMutex_);
+  return iterateFaultsAnswered_;
 }
 
 int Host::iterateThreads() const {

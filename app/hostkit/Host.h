@@ -4,6 +4,8 @@
 // counters and test faults, and the iterate thread count. One Host serves any number of effect
 // instances. The module reaches these through the C callbacks and suites that EffectInstance
 // places in PF_InData; those route to the Host of the command running on the calling thread.
+// host_unlock_handle gives back only a lock that the same command holds: an unlock after a lock
+// that yielded nothing, or of a handle the command never locked, is refused and recorded.
 //
 // Suites served, each at exactly this version and with every slot of the struct the real host
 // serves for it: "PF Param Utils Suite" 3, "PF ANSI Suite" 1, "PF Handle Suite" 2, "PF Iterate8
@@ -74,19 +76,41 @@ class HandleStore {
 
   bool contains(PF_Handle handle) const;
   int lockCount(PF_Handle handle) const;  // -1 for an unknown handle
+  long locksOutstanding() const;          // the lock counts of all live blocks together
   std::size_t liveCount() const;
 
-  // Test faults: the next n allocations (locks) yield null.
+  // Calls made so far (a lock of a null or unknown handle is not one), and how many of them a
+  // test fault made fail.
+  struct Counts {
+    long newHandles = 0;
+    long locks = 0;
+    long failedNewHandles = 0;
+    long failedLocks = 0;
+  };
+  Counts counts() const;
+
+  // Test faults: the next n allocations (locks) yield null ...
   void failNextNewHandles(int n);
   void failNextLocks(int n);
+  // ... or only the k-th (1-based, counted from now), the others succeeding.
+  void failNthNewHandle(int k);
+  void failNthLock(int k);
+  void clearFaults();
 
  private:
   struct Block;
+  // After `skip` calls that succeed, the next `fail` calls fail.
+  struct FaultPlan {
+    int skip = 0;
+    int fail = 0;
+    bool nextFails();
+  };
   Diagnostics& diagnostics_;
   mutable std::mutex mutex_;
   std::unordered_map<PF_Handle, std::unique_ptr<Block>> blocks_;
-  int failNew_ = 0;
-  int failLock_ = 0;
+  FaultPlan newFaults_;
+  FaultPlan lockFaults_;
+  Counts counts_;
 };
 
 // Acquire/release bookkeeping per suite name, and faults a test can set on any name.
@@ -95,6 +119,7 @@ class SuiteRegistry {
   struct Counts {
     long acquired = 0;  // successful acquisitions (a forced null is not one)
     long released = 0;
+    long refused = 0;  // acquisitions a test fault answered with an error or a null suite
   };
 
   explicit SuiteRegistry(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
@@ -108,10 +133,10 @@ class SuiteRegistry {
   Counts counts(std::string_view name) const;
   long outstanding() const;  // acquisitions not yet released, all suites together
 
-  // Called by the basic suite. acquire() returns the fault to apply: 0 = serve the suite,
-  // kYieldNull = answer success with null, else the error code to answer.
+  // Called by the basic suite for each acquisition: the fault to apply (counted as refused), 0 =
+  // serve the suite, kYieldNull = answer success with null, else the error code to answer.
   static constexpr SPErr kYieldNull = -1;
-  SPErr acquireFault(std::string_view name) const;
+  SPErr acquireFault(std::string_view name);
   void noteAcquired(std::string_view name, bool nullGrant);
   enum class Release { Matched, NullGrant, Unmatched };
   // Unmatched (a release without an acquire) is recorded in Diagnostics.
@@ -157,6 +182,13 @@ class Host {
   void setStop(std::function<bool()> stop);
   bool stopped() const;
 
+  // Test fault: the next n calls of an iterate suite's functions answer err and touch no pixel,
+  // as the host's do when the user cancels (PF_Interrupt_CANCEL) or memory runs out.
+  void failNextIterates(PF_Err err, int n = 1);
+  // Called by the iterate functions: the error to answer (0 = iterate), counted as answered.
+  PF_Err takeIterateFault();
+  long iterateFaultsAnswered() const;
+
   // The C tables placed in PF_InData. They serve the Host of the command running on the
   // calling thread (see EffectInstance::withHost).
   static SPBasicSuite* basicSuite();
@@ -174,6 +206,10 @@ class Host {
   mutable std::mutex settingsMutex_;
   std::optional<uint32_t> iterateShuffle_;
   std::function<bool()> stop_;
+  mutable std::mutex iterateFaultMutex_;
+  PF_Err iterateFault_ = PF_Err_NONE;
+  int iterateFaultsLeft_ = 0;
+  long iterateFaultsAnswered_ = 0;
 };
 
 }  // namespace tarnu::hostkit

@@ -127,13 +127,33 @@ void* lockHandle(PF_Handle handle) {
   CallContext* c = context();
   if (!c) return nullptr;
   void* block = c->host->handles().lock(handle);
-  if (block) ++c->locksHeld[handle];
+  if (block)
+    ++c->locksHeld[handle];
+  else if (handle)
+    ++c->locksRefused[handle];
   return block;
 }
 
+std::string describe(PF_Handle handle) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%p", static_cast<void*>(handle));
+  return text;
+}
+
+// An unlock gives back a lock this command holds. One without (above all after a lock that
+// yielded nothing) is refused: passed on, it would take away a lock that another command, a
+// render on another thread say, holds on the same handle.
 void unlockHandle(PF_Handle handle) {
   CallContext* c = context();
-  if (c && c->host->handles().unlock(handle)) --c->locksHeld[handle];
+  if (!c) return;
+  auto held = c->locksHeld.find(handle);
+  if (handle && (held == c->locksHeld.end() || held->second <= 0)) {
+    note(c, "unlock of handle " + describe(handle) +
+                (c->locksRefused.count(handle) ? " whose lock yielded nothing"
+                                               : " that this command has not locked"));
+    return;
+  }
+  if (c->host->handles().unlock(handle)) --held->second;
 }
 
 void disposeHandle(PF_Handle handle) {
@@ -198,6 +218,7 @@ PF_Err iterateSuite(PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn f
     note(c, std::string(Deep ? "PF iterate16 Suite" : "PF Iterate8 Suite") + ": " + problem);
     return PF_Err_BAD_CALLBACK_PARAM;
   }
+  if (const PF_Err fault = c->host->takeIterateFault()) return fault;
   return iteratePixels(c->host->iterateThreads(), src, area, refcon, fn, dst);
 }
 
@@ -206,6 +227,7 @@ PF_Err iterateGenericSuite(A_long iterations, void* refcon, PF_IterateGenericFun
   if (!c) return PF_Err_INVALID_CALLBACK;
   // As a host without it answers; switched off on purpose, so not the module's misuse.
   if (!c->host->genericIteration()) return PF_Err_BAD_CALLBACK_PARAM;
+  if (const PF_Err fault = c->host->takeIterateFault()) return fault;
   if (!fn || iterations < PF_Iterations_ONCE_PER_PROCESSOR) {
     note(c, "iterate_generic without a function or with " + std::to_string(iterations) +
                 " iterations");

@@ -17,8 +17,8 @@ using A_u_short = uint16_t;
 using A_char = char;
 using A_u_char = uint8_t;
 using A_Boolean = A_u_char;
-using A_intptr_t = int64_t;
-using A_u_longlong = uint64_t;
+using A_intptr_t = long long;
+using A_u_longlong = unsigned long long;
 using A_HandleSize = A_u_longlong;
 using A_FpLong = double;
 using A_FpShort = float;
@@ -57,7 +57,7 @@ using PF_PlatDataID = A_long;
 using PF_Handle = void**;  // a movable host memory block
 using PF_ArbitraryH = PF_Handle;
 using SPErr = int32_t;
-using SPBoolean = A_u_char;
+using SPBoolean = int32_t;  // 4 bytes, unlike PF_Boolean
 
 struct PF_ProgressInfo;
 using PF_ProgPtr = PF_ProgressInfo*;  // the host's reference to one effect instance

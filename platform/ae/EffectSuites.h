@@ -108,9 +108,9 @@ struct PF_App_Color;
 struct PF_AppPersonalTextInfo;
 struct PF_FontName;
 struct PF_AppProgressDialog;
-using PF_App_ColorType = A_long;
+using PF_App_ColorType = A_short;
 using PF_FontStyleSheet = A_long;
-using PF_EyeDropperSampleMode = A_long;
+using PF_EyeDropperSampleMode = A_short;
 using PF_AppProgressDialogP = PF_AppProgressDialog*;
 
 // What the host serves for ("PF AE App Suite", kPFAppSuiteVersion4 = 6). (kPFAppSuiteVersion6

@@ -144,29 +144,6 @@ TEST_F(CurveCallbacks, WrongBufferSizesDoNothing) {
   EXPECT_EQ(host.utilsNewHandleCalls + host.suiteNewHandleCalls, 0);
 }
 
-TEST_F(CurveCallbacks, UnflattenWithoutMemoryStoresNull) {
-  host.failNewHandle = true;
-  const AppearanceCurve curve = sampleCurve();
-  PF_ArbitraryH restored = reinterpret_cast<PF_ArbitraryH>(0x5678);
-  PF_ArbParamsExtra unflatten = selector(PF_Arbitrary_UNFLATTEN_FUNC);
-  unflatten.u.unflatten_func_params = {curveRefcon(), 32, &curve, &restored};
-  EXPECT_EQ(call(unflatten), PF_Err_NONE);
-  EXPECT_EQ(restored, nullptr);
-}
-
-// A handle that cannot be filled is not handed to the host: it would hold an undefined curve.
-TEST_F(CurveCallbacks, UnflattenWhoseLockFailsDisposesTheHandleAndStoresNull) {
-  host.failLockOfNewHandles = true;
-  const AppearanceCurve curve = sampleCurve();
-  PF_ArbitraryH restored = reinterpret_cast<PF_ArbitraryH>(0x5678);
-  PF_ArbParamsExtra unflatten = selector(PF_Arbitrary_UNFLATTEN_FUNC);
-  unflatten.u.unflatten_func_params = {curveRefcon(), 32, &curve, &restored};
-  EXPECT_EQ(call(unflatten), PF_Err_NONE);
-  EXPECT_EQ(restored, nullptr);
-  ASSERT_EQ(host.disposedHandles.size(), 1u);
-  EXPECT_TRUE(host.handleRecord(host.disposedHandles[0]).disposed);
-}
-
 TEST_F(CurveCallbacks, CompareIsBytewise) {
   AppearanceCurve negativeZero = defaultCurve();
   negativeZero.p0.x = -0.0f;
@@ -196,18 +173,6 @@ TEST_F(CurveCallbacks, CompareIsBytewise) {
   }
 }
 
-TEST_F(CurveCallbacks, CompareWithAnUnlockableHandleAnswersEqual) {
-  PF_Handle a = host.makeCurveHandle(defaultCurve());
-  PF_Handle b = host.makeCurveHandle(sampleCurve());
-  host.handleRecord(b).failLock = true;
-  PF_ArbParamsExtra extra = selector(PF_Arbitrary_COMPARE_FUNC);
-  auto result = static_cast<PF_ArbCompareResult>(-1);
-  extra.u.compare_func_params = {nullptr, a, b, &result};
-  EXPECT_EQ(call(extra), PF_Err_NONE);
-  EXPECT_EQ(result, PF_ArbCompare_EQUAL);
-  EXPECT_EQ(host.handleRecord(b).unlockCalls, 1);
-}
-
 TEST_F(CurveCallbacks, CopyMakesAnIndependentHandleWithTheSameBytes) {
   PF_Handle source = host.makeCurveHandle(sampleCurve());
   PF_ArbitraryH copy = nullptr;
@@ -220,16 +185,77 @@ TEST_F(CurveCallbacks, CopyMakesAnIndependentHandleWithTheSameBytes) {
   EXPECT_TRUE(sameBytes(host.curveIn(source), sampleCurve()));
 }
 
-TEST_F(CurveCallbacks, CopyOfANullOrUnlockableSourceLeavesTheDefault) {
-  PF_Handle unlockable = host.makeCurveHandle(sampleCurve());
-  host.handleRecord(unlockable).failLock = true;
-  for (PF_Handle source : {PF_Handle{nullptr}, unlockable}) {
-    PF_ArbitraryH copy = nullptr;
-    PF_ArbParamsExtra extra = selector(PF_Arbitrary_COPY_FUNC);
-    extra.u.copy_func_params = {curveRefcon(), source, &copy};
-    ASSERT_EQ(call(extra), PF_Err_NONE);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_TRUE(sameBytes(host.curveIn(copy), defaultCurve()));
+// A value without a curve copies as the default curve.
+TEST_F(CurveCallbacks, CopyOfANullSourceIsTheDefault) {
+  PF_ArbitraryH copy = nullptr;
+  PF_ArbParamsExtra extra = selector(PF_Arbitrary_COPY_FUNC);
+  extra.u.copy_func_params = {curveRefcon(), nullptr, &copy};
+  ASSERT_EQ(call(extra), PF_Err_NONE);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(sameBytes(host.curveIn(copy), defaultCurve()));
+}
+
+// A callback that cannot read the curve it is given, or make the one it is asked for, says so:
+// no default, unwritten buffer or null handle is handed out as if it were the data. The handles
+// it made are disposed of, and only locks that yielded a block are given back (TearDown).
+TEST_F(CurveCallbacks, EachCallbackThatCannotReadOrMakeItsCurveReportsOutOfMemory) {
+  const auto sentinel = reinterpret_cast<PF_ArbitraryH>(0x9abc);
+  const AppearanceCurve stored = sampleCurve();
+  struct Case {
+    const char* name;
+    PF_FunctionSelector which;
+    bool unlockableArgument;  // else the handles the callback makes fail
+    bool failAllocation;
+  };
+  const Case cases[] = {
+      {"flatten, lock fails", PF_Arbitrary_FLATTEN_FUNC, true, false},
+      {"unflatten, allocation fails", PF_Arbitrary_UNFLATTEN_FUNC, false, true},
+      {"unflatten, lock fails", PF_Arbitrary_UNFLATTEN_FUNC, false, false},
+      {"compare, lock fails", PF_Arbitrary_COMPARE_FUNC, true, false},
+      {"copy, source lock fails", PF_Arbitrary_COPY_FUNC, true, false},
+      {"interpolate, keyframe lock fails", PF_Arbitrary_INTERP_FUNC, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.failLockOfNewHandles = false;
+    host.failNewHandle = false;
+    PF_Handle readable = host.makeCurveHandle(stored);
+    PF_Handle unreadable = host.makeCurveHandle(stored);
+    host.handleRecord(unreadable).failLock = c.unlockableArgument;
+    host.failLockOfNewHandles = !c.unlockableArgument && !c.failAllocation;
+    host.failNewHandle = c.failAllocation;
+
+    unsigned char buffer[32];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    PF_ArbitraryH out = sentinel;
+    auto result = static_cast<PF_ArbCompareResult>(-1);
+    PF_ArbParamsExtra extra = selector(c.which);
+    switch (c.which) {
+      case PF_Arbitrary_FLATTEN_FUNC:
+        extra.u.flatten_func_params = {nullptr, unreadable, 32, buffer};
+        break;
+      case PF_Arbitrary_UNFLATTEN_FUNC:
+        extra.u.unflatten_func_params = {nullptr, 32, &stored, &out};
+        break;
+      case PF_Arbitrary_COMPARE_FUNC:
+        extra.u.compare_func_params = {nullptr, readable, unreadable, &result};
+        break;
+      case PF_Arbitrary_COPY_FUNC:
+        extra.u.copy_func_params = {curveRefcon(), unreadable, &out};
+        break;
+      default:
+        extra.u.interp_func_params = {curveRefcon(), readable, unreadable, 0.5, &out};
+        break;
+    }
+    EXPECT_EQ(call(extra), PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(out, sentinel);
+    for (unsigned char b : buffer) ASSERT_EQ(b, 0xEE);
+    // Not known to be equal: a host reading it despite the error renders again.
+    if (c.which == PF_Arbitrary_COMPARE_FUNC) {
+      EXPECT_EQ(result, PF_ArbCompare_NOT_EQUAL);
+    }
+    EXPECT_EQ(host.liveModuleHandles(), 0);
+    EXPECT_TRUE(sameBytes(host.curveIn(readable), stored));
   }
 }
 
@@ -258,17 +284,6 @@ TEST_F(CurveCallbacks, InterpolatesBetweenKeyframes) {
     ASSERT_NE(blended, nullptr);
     EXPECT_TRUE(sameBytes(host.curveIn(blended), c.expected));
   }
-}
-
-TEST_F(CurveCallbacks, InterpolationSkipsTheBlendWhenALockFails) {
-  PF_Handle l = host.makeCurveHandle(sampleCurve());
-  PF_Handle r = host.makeCurveHandle(sampleCurve());
-  host.handleRecord(r).failLock = true;
-  PF_ArbitraryH blended = nullptr;
-  PF_ArbParamsExtra extra = selector(PF_Arbitrary_INTERP_FUNC);
-  extra.u.interp_func_params = {curveRefcon(), l, r, 0.5, &blended};
-  ASSERT_EQ(call(extra), PF_Err_NONE);
-  EXPECT_TRUE(sameBytes(host.curveIn(blended), defaultCurve()));
 }
 
 TEST_F(CurveCallbacks, AllocationFailurePassesOutOfMemoryOn) {

@@ -533,6 +533,7 @@ TEST_F(CurveEditor, DrawWithoutACurveDrawsOnlyTheBackground) {
   ASSERT_EQ(send(PF_Event_DRAW), PF_Err_NONE);
   EXPECT_EQ(drawbotCalls(host), backgroundOnly);
   EXPECT_EQ(event.evt_out_flags, PF_EO_HANDLED_EVENT);
+  EXPECT_EQ(host.handleRecord(handle).unlockCalls, 0);
   host.expectLocksBalanced();
   host.expectSuitesReleased();
 }

@@ -29,9 +29,11 @@ struct FakeHandle {
   void* master = nullptr;  // the handle is &master
   std::vector<unsigned char> bytes;
   int lockCalls = 0;
+  int grantedLocks = 0;  // locks that yielded the block
   int unlockCalls = 0;
   bool failLock = false;
   bool disposed = false;
+  bool madeByModule = false;  // through host_new_handle, not by the test
 };
 
 // One recorded host call: the function, its float arguments, and an object or integer argument.
@@ -118,6 +120,12 @@ class FakeCurveHost {
     return *it->second;
   }
   bool knows(PF_Handle h) const { return handles_.count(h) != 0; }
+  // Handles the module made and has not disposed of.
+  int liveModuleHandles() const {
+    int n = 0;
+    for (const auto& [handle, rec] : handles_) n += rec->madeByModule && !rec->disposed;
+    return n;
+  }
 
   AppearanceCurve curveIn(PF_Handle h) {
     AppearanceCurve curve;
@@ -133,9 +141,10 @@ class FakeCurveHost {
     return n;
   }
 
+  // Every lock that yielded the block was given back, and no other.
   void expectLocksBalanced() const {
     for (const auto& [handle, rec] : handles_) {
-      EXPECT_EQ(rec->lockCalls, rec->unlockCalls) << "handle " << handle;
+      EXPECT_EQ(rec->grantedLocks, rec->unlockCalls) << "handle " << handle;
     }
   }
   void expectSuitesReleased() const {
@@ -209,29 +218,37 @@ class FakeCurveHost {
   }
 
   // --- handles ---
+  PF_Handle moduleHandle(A_u_longlong size) {
+    if (failNewHandle) return nullptr;
+    PF_Handle made = allocate(size);
+    handleRecord(made).madeByModule = true;
+    return made;
+  }
   static PF_Handle suiteNewHandle(A_u_longlong size) {
     ++h().suiteNewHandleCalls;
-    return h().failNewHandle ? nullptr : h().allocate(size);
+    return h().moduleHandle(size);
   }
   static PF_Handle utilsNewHandle(A_u_longlong size) {
     ++h().utilsNewHandleCalls;
-    return h().failNewHandle ? nullptr : h().allocate(size);
+    return h().moduleHandle(size);
   }
   static void* lockHandle(PF_Handle handle) {
     FakeHandle& rec = h().handleRecord(handle);
     EXPECT_FALSE(rec.disposed);
     ++rec.lockCalls;
-    return rec.failLock ? nullptr : rec.master;
+    if (rec.failLock) return nullptr;
+    ++rec.grantedLocks;
+    return rec.master;
   }
   static void unlockHandle(PF_Handle handle) {
     FakeHandle& rec = h().handleRecord(handle);
     ++rec.unlockCalls;
-    EXPECT_LE(rec.unlockCalls, rec.lockCalls);
+    EXPECT_LE(rec.unlockCalls, rec.grantedLocks) << "unlock without a lock that yielded the block";
   }
   static void disposeHandle(PF_Handle handle) {
     FakeHandle& rec = h().handleRecord(handle);
     EXPECT_FALSE(rec.disposed);
-    EXPECT_EQ(rec.lockCalls, rec.unlockCalls);
+    EXPECT_EQ(rec.grantedLocks, rec.unlockCalls);
     rec.disposed = true;
     h().disposedHandles.push_back(handle);
   }

@@ -107,6 +107,37 @@ TEST(HandleStoreTest, ForcedFailuresYieldNull) {
   EXPECT_EQ(diagnostics.count(), 0u);
 }
 
+TEST(HandleStoreTest, TheNthAllocationOrLockFailsAloneAndIsCounted) {
+  Diagnostics diagnostics;
+  HandleStore store(diagnostics);
+  store.failNthNewHandle(2);
+  PF_Handle first = store.newHandle(4);
+  EXPECT_EQ(store.newHandle(4), nullptr);
+  PF_Handle third = store.newHandle(4);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(third, nullptr);
+
+  store.failNthLock(3);
+  EXPECT_NE(store.lock(first), nullptr);
+  EXPECT_NE(store.lock(third), nullptr);
+  EXPECT_EQ(store.lock(first), nullptr);
+  EXPECT_NE(store.lock(first), nullptr);
+  EXPECT_EQ(store.lockCount(first), 2);
+  EXPECT_EQ(store.locksOutstanding(), 3);
+
+  const HandleStore::Counts counts = store.counts();
+  EXPECT_EQ(counts.newHandles, 3);
+  EXPECT_EQ(counts.failedNewHandles, 1);
+  EXPECT_EQ(counts.locks, 4);
+  EXPECT_EQ(counts.failedLocks, 1);
+
+  store.failNthLock(1);
+  store.clearFaults();
+  EXPECT_NE(store.lock(third), nullptr);
+  EXPECT_EQ(store.locksOutstanding(), 4);
+  EXPECT_EQ(diagnostics.count(), 0u);
+}
+
 TEST(HandleStoreTest, ConcurrentUseKeepsCountsExact) {
   Diagnostics diagnostics;
   HandleStore store(diagnostics);
@@ -205,6 +236,63 @@ TEST_F(SuiteTest, ForcedAcquireFailureOrNullReachesTheModule) {
   host.suites().clearFaults();
   EXPECT_EQ(fx->about(), PF_Err_NONE);
   EXPECT_EQ(host.suites().outstanding(), 0);
+  EXPECT_EQ(host.diagnostics().count(), 0u);
+}
+
+// A lock that yielded nothing holds nothing: unlocking the handle anyway would take away the
+// lock another command holds on it (a render on another thread, say), so the host refuses it.
+TEST_F(SuiteTest, AnUnlockWithoutALockOfTheSameCommandIsRefusedAndReported) {
+  const PF_Handle curve = fx->arbitrary(kCurve);
+  ASSERT_NE(host.handles().lock(curve), nullptr);  // the other command's lock
+  struct Case {
+    const char* name;
+    bool lockFirst;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"after a lock that yielded nothing", true, "whose lock yielded nothing"},
+        Case{"with no lock at all", false, "has not locked"}}) {
+    SCOPED_TRACE(c.name);
+    host.diagnostics().clear();
+    if (c.lockFirst) host.handles().failNthLock(1);
+    const PF_Err err = fx->withHost(PF_Cmd_ABOUT, [&](PF_InData& in, PF_OutData&, PF_ParamDef**) {
+      if (c.lockFirst) {
+        EXPECT_EQ(in.utils->host_lock_handle(curve), nullptr);
+      }
+      in.utils->host_unlock_handle(curve);
+      return PF_Err_NONE;
+    });
+    host.handles().clearFaults();
+    EXPECT_EQ(err, PF_Err_NONE);
+    EXPECT_EQ(host.handles().lockCount(curve), 1);
+    EXPECT_EQ(host.diagnostics().count(), 1u);
+    EXPECT_TRUE(anyMessageHas("PF_Cmd_ABOUT", c.message));
+  }
+  EXPECT_TRUE(host.handles().unlock(curve));
+  host.diagnostics().clear();
+}
+
+// The host's iterate answers a cancel (PF_Interrupt_CANCEL, 517) or a lack of memory at once;
+// the render passes it on and the output keeps what it held.
+TEST_F(SuiteTest, AnIterateFaultIsAnsweredOnceWithoutTouchingAPixel) {
+  constexpr PF_Err kInterruptCancel = 517;
+  for (const PF_Err fault : {kInterruptCancel, PF_Err{PF_Err_OUT_OF_MEMORY}}) {
+    for (const Depth depth : {Depth::Eight, Depth::Sixteen}) {
+      SCOPED_TRACE(std::to_string(fault) + (depth == Depth::Eight ? " 8-bit" : " 16-bit"));
+      World out(3, 2, depth);
+      if (depth == Depth::Eight)
+        out.fill(PF_Pixel8{9, 9, 9, 9});
+      else
+        out.fill(PF_Pixel16{9, 9, 9, 9});
+      const long before = host.iterateFaultsAnswered();
+      host.failNextIterates(fault);
+      EXPECT_EQ(fx->render({nullptr, out.def(), 0, 1, 30}), fault);
+      EXPECT_EQ(host.iterateFaultsAnswered(), before + 1);
+      EXPECT_EQ(depth == Depth::Eight ? out.pixel8(2, 1).alpha : out.pixel16(2, 1).alpha, 9);
+      EXPECT_EQ(fx->render({nullptr, out.def(), 0, 1, 30}), PF_Err_NONE);
+      EXPECT_EQ(depth == Depth::Eight ? out.pixel8(2, 1).alpha : out.pixel16(2, 1).alpha, 0);
+    }
+  }
   EXPECT_EQ(host.diagnostics().count(), 0u);
 }
 

@@ -1,11 +1,13 @@
 // The host's Windows x64 layout of every record, suite and constant this system shares with it,
-// one row per fact, checked against our declarations. The rows were taken from the host's
-// interface description; a failing row names the record and field that moved.
+// and the signature of every function slot in them, one row per fact, checked against our
+// declarations. The rows were taken from the host's interface description; a failing row names
+// the record, field, type or slot that differs.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/ae/Drawbot.h"
 #include "platform/ae/EffectApi.h"
@@ -51,6 +53,25 @@ struct FieldRow {
   std::size_t hostSize;
 };
 
+// A scalar's size and kind as the host's table writes them: 'i' signed and 'u' unsigned integer
+// (an enum by its underlying type), 'f' floating point, 'p' pointer.
+struct TypeRow {
+  const char* type;
+  std::size_t size;
+  std::size_t align;
+  char kind;
+  std::size_t hostSize;
+  char hostKind;
+};
+
+// A function slot's type against the one the host declares, spelled in the host's names: with
+// every name's size and kind checked in kTypes, a parameter of the wrong type or a wrong alias
+// fails one of the two tables.
+struct SignatureRow {
+  const char* slot;
+  bool same;
+};
+
 struct ConstantRow {
   const char* name;
   long long value;
@@ -69,12 +90,27 @@ struct SuiteNameRow {
   { #T, #f, offsetof(T, f), sizeof(T::f), off, size }
 #define SLOT(S, f, slot) \
   { #S, #f, offsetof(S, f), sizeof(S::f), (slot)*8, 8 }
-#define TYPE(T, size) \
-  { #T, sizeof(T), alignof(T), size, size }
+#define TYPE(T, size, kind) \
+  { #T, sizeof(T), alignof(T), kindOf < T>(), size, kind }
+#define SIGNATURE(S, f, ...) \
+  { #S "::" #f, std::is_same_v < decltype(S::f), __VA_ARGS__> }
 #define CONSTANT(c, v) \
   { #c, static_cast < long long>(c), v }
 #define SUITE_NAME(c, v) \
   { #c, c, v }
+
+template <class T>
+constexpr char kindOf() {
+  if constexpr (std::is_pointer_v<T>) {
+    return 'p';
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return 'f';
+  } else if constexpr (std::is_enum_v<T>) {
+    return std::is_signed_v<std::underlying_type_t<T>> ? 'i' : 'u';
+  } else {
+    return std::is_signed_v<T> ? 'i' : 'u';
+  }
+}
 
 // Records and suites (a suite aligns as its function pointers).
 const RecordRow kRecords[] = {
@@ -647,73 +683,381 @@ const FieldRow kFields[] = {
     SLOT(PFAppSuite4, PF_GetColorAtGlobalPoint, 10),
 };
 
-// Scalars, pointers and enums: their size, and an alignment equal to it.
-const RecordRow kTypes[] = {
-    TYPE(A_long, 4),
-    TYPE(A_u_long, 4),
-    TYPE(A_u_char, 1),
-    TYPE(A_u_short, 2),
-    TYPE(PF_WorldFlags, 4),
-    TYPE(PF_PixelPtr, 8),
-    TYPE(PF_FpLong, 8),
-    TYPE(A_char, 1),
-    TYPE(PF_FpShort, 4),
-    TYPE(PF_Precision, 2),
-    TYPE(PF_ValueDisplayFlags, 2),
-    TYPE(PF_FSliderFlags, 4),
-    TYPE(PF_Boolean, 1),
-    TYPE(PF_ParamValue, 4),
-    TYPE(A_short, 2),
-    TYPE(PF_Fixed, 4),
-    TYPE(PF_ArbitraryH, 8),
-    TYPE(PF_PathID, 4),
-    TYPE(PF_ParamUIFlags, 4),
-    TYPE(PF_ParamType, 4),
-    TYPE(PF_ParamFlags, 4),
-    TYPE(PF_ChangeFlags, 4),
-    TYPE(PF_CustomEventFlags, 4),
-    TYPE(PF_UIAlignment, 4),
-    TYPE(PF_Modifiers, 4),
-    TYPE(A_intptr_t, 8),
-    TYPE(PF_CursorType, 4),
-    TYPE(PF_KeyCode, 4),
-    TYPE(PF_ParamIndex, 4),
-    TYPE(PF_EffectArea, 4),
-    TYPE(PF_ContextH, 8),
-    TYPE(PF_EventType, 4),
-    TYPE(PF_EventInFlags, 4),
-    TYPE(PF_EventOutFlags, 4),
-    TYPE(PF_FunctionSelector, 4),
-    TYPE(PF_ArbCompareResult, 4),
-    TYPE(PF_ArbPrintFlags, 4),
-    TYPE(PF_ProgPtr, 8),
-    TYPE(PF_Quality, 4),
-    TYPE(A_AppID, 4),
-    TYPE(PF_Field, 4),
-    TYPE(PF_InFlags, 4),
-    TYPE(PF_Handle, 8),
-    TYPE(PF_SoundChannels, 2),
-    TYPE(PF_SoundFormat, 2),
-    TYPE(PF_SoundSampleSize, 2),
-    TYPE(PF_OutFlags, 4),
-    TYPE(PF_OutFlags2, 4),
-    TYPE(DRAWBOT_ObjectRef, 8),
-    TYPE(DRAWBOT_DrawRef, 8),
-    TYPE(DRAWBOT_SupplierRef, 8),
-    TYPE(DRAWBOT_SurfaceRef, 8),
-    TYPE(DRAWBOT_PenRef, 8),
-    TYPE(DRAWBOT_BrushRef, 8),
-    TYPE(DRAWBOT_PathRef, 8),
-    TYPE(A_u_longlong, 8),
-    TYPE(PF_Err, 4),
-    TYPE(SPErr, 4),
-    TYPE(PF_ParamDefPtr, 8),
-    TYPE(PF_ParamList, 8),
-    TYPE(PF_IteratePixel8Func, 8),
-    TYPE(PF_IteratePixel16Func, 8),
-    TYPE(DRAWBOT_FillType, 4),
-    TYPE(PF_Cmd, 4),
-    TYPE(PF_Stage, 4),
+// Scalars, pointers and enums: their size and kind, and an alignment equal to the size.
+const TypeRow kTypes[] = {
+    TYPE(A_long, 4, 'i'),
+    TYPE(A_u_long, 4, 'u'),
+    TYPE(A_u_char, 1, 'u'),
+    TYPE(A_u_short, 2, 'u'),
+    TYPE(PF_WorldFlags, 4, 'i'),
+    TYPE(PF_PixelPtr, 8, 'p'),
+    TYPE(PF_FpLong, 8, 'f'),
+    TYPE(A_char, 1, 'i'),
+    TYPE(PF_FpShort, 4, 'f'),
+    TYPE(PF_Precision, 2, 'i'),
+    TYPE(PF_ValueDisplayFlags, 2, 'i'),
+    TYPE(PF_FSliderFlags, 4, 'u'),
+    TYPE(PF_Boolean, 1, 'i'),
+    TYPE(SPBoolean, 4, 'i'),
+    TYPE(PF_App_ColorType, 2, 'i'),
+    TYPE(PF_EyeDropperSampleMode, 2, 'i'),
+    TYPE(PF_ParamValue, 4, 'i'),
+    TYPE(A_short, 2, 'i'),
+    TYPE(PF_Fixed, 4, 'i'),
+    TYPE(PF_ArbitraryH, 8, 'p'),
+    TYPE(PF_PathID, 4, 'u'),
+    TYPE(PF_ParamUIFlags, 4, 'i'),
+    TYPE(PF_ParamType, 4, 'i'),
+    TYPE(PF_ParamFlags, 4, 'i'),
+    TYPE(PF_ChangeFlags, 4, 'i'),
+    TYPE(PF_CustomEventFlags, 4, 'i'),
+    TYPE(PF_UIAlignment, 4, 'i'),
+    TYPE(PF_Modifiers, 4, 'i'),
+    TYPE(A_intptr_t, 8, 'i'),
+    TYPE(PF_CursorType, 4, 'i'),
+    TYPE(PF_KeyCode, 4, 'u'),
+    TYPE(PF_ParamIndex, 4, 'i'),
+    TYPE(PF_EffectArea, 4, 'i'),
+    TYPE(PF_ContextH, 8, 'p'),
+    TYPE(PF_EventType, 4, 'i'),
+    TYPE(PF_EventInFlags, 4, 'i'),
+    TYPE(PF_EventOutFlags, 4, 'i'),
+    TYPE(PF_FunctionSelector, 4, 'i'),
+    TYPE(PF_ArbCompareResult, 4, 'i'),
+    TYPE(PF_ArbPrintFlags, 4, 'i'),
+    TYPE(PF_ProgPtr, 8, 'p'),
+    TYPE(PF_Quality, 4, 'i'),
+    TYPE(A_AppID, 4, 'i'),
+    TYPE(PF_Field, 4, 'i'),
+    TYPE(PF_InFlags, 4, 'i'),
+    TYPE(PF_Handle, 8, 'p'),
+    TYPE(PF_SoundChannels, 2, 'i'),
+    TYPE(PF_SoundFormat, 2, 'i'),
+    TYPE(PF_SoundSampleSize, 2, 'i'),
+    TYPE(PF_OutFlags, 4, 'i'),
+    TYPE(PF_OutFlags2, 4, 'i'),
+    TYPE(DRAWBOT_ObjectRef, 8, 'p'),
+    TYPE(DRAWBOT_DrawRef, 8, 'p'),
+    TYPE(DRAWBOT_SupplierRef, 8, 'p'),
+    TYPE(DRAWBOT_SurfaceRef, 8, 'p'),
+    TYPE(DRAWBOT_PenRef, 8, 'p'),
+    TYPE(DRAWBOT_BrushRef, 8, 'p'),
+    TYPE(DRAWBOT_PathRef, 8, 'p'),
+    TYPE(A_u_longlong, 8, 'u'),
+    TYPE(PF_Err, 4, 'i'),
+    TYPE(SPErr, 4, 'i'),
+    TYPE(PF_ParamDefPtr, 8, 'p'),
+    TYPE(PF_ParamList, 8, 'p'),
+    TYPE(PF_IteratePixel8Func, 8, 'p'),
+    TYPE(PF_IteratePixel16Func, 8, 'p'),
+    TYPE(DRAWBOT_FillType, 4, 'i'),
+    TYPE(PF_Cmd, 4, 'i'),
+    TYPE(PF_Stage, 4, 'i'),
+};
+
+// Every function slot of the records and suites above.
+const SignatureRow kSignatures[] = {
+    SIGNATURE(PF_EventCallbacks, layer_to_comp,
+              PF_Err (*)(void*, PF_ContextH, A_long, A_long, PF_FixedPoint*)),
+    SIGNATURE(PF_EventCallbacks, comp_to_layer,
+              PF_Err (*)(void*, PF_ContextH, A_long, A_long, PF_FixedPoint*)),
+    SIGNATURE(PF_EventCallbacks, get_comp2layer_xform,
+              PF_Err (*)(void*, PF_ContextH, A_long, A_long, A_long*, PF_FloatMatrix*)),
+    SIGNATURE(PF_EventCallbacks, get_layer2comp_xform,
+              PF_Err (*)(void*, PF_ContextH, A_long, A_long, PF_FloatMatrix*)),
+    SIGNATURE(PF_EventCallbacks, source_to_frame, PF_Err (*)(void*, PF_ContextH, PF_FixedPoint*)),
+    SIGNATURE(PF_EventCallbacks, frame_to_source, PF_Err (*)(void*, PF_ContextH, PF_FixedPoint*)),
+    SIGNATURE(PF_EventCallbacks, info_draw_color, PF_Err (*)(void*, PF_Pixel)),
+    SIGNATURE(PF_EventCallbacks, info_draw_text, PF_Err (*)(void*, const A_char*, const A_char*)),
+    SIGNATURE(PF_InteractCallbacks, checkout_param,
+              PF_Err (*)(PF_ProgPtr, PF_ParamIndex, A_long, A_long, A_u_long, PF_ParamDef*)),
+    SIGNATURE(PF_InteractCallbacks, checkin_param, PF_Err (*)(PF_ProgPtr, PF_ParamDef*)),
+    SIGNATURE(PF_InteractCallbacks, add_param,
+              PF_Err (*)(PF_ProgPtr, PF_ParamIndex, PF_ParamDefPtr)),
+    SIGNATURE(PF_InteractCallbacks, abort, PF_Err (*)(PF_ProgPtr)),
+    SIGNATURE(PF_InteractCallbacks, progress, PF_Err (*)(PF_ProgPtr, A_long, A_long)),
+    SIGNATURE(PF_InteractCallbacks, register_ui, PF_Err (*)(PF_ProgPtr, PF_CustomUIInfo*)),
+    SIGNATURE(PF_InteractCallbacks, checkout_layer_audio,
+              PF_Err (*)(PF_ProgPtr, PF_ParamIndex, A_long, A_long, A_u_long, PF_UFixed, A_long,
+                         A_long, A_long, PF_LayerAudio*)),
+    SIGNATURE(PF_InteractCallbacks, checkin_layer_audio, PF_Err (*)(PF_ProgPtr, PF_LayerAudio)),
+    SIGNATURE(PF_InteractCallbacks, get_audio_data,
+              PF_Err (*)(PF_ProgPtr, PF_LayerAudio, PF_SndSamplePtr*, A_long*, PF_UFixed*, A_long*,
+                         A_long*, A_long*)),
+    SIGNATURE(_PF_UtilCallbacks, begin_sampling,
+              PF_Err (*)(PF_ProgPtr, PF_Quality, PF_ModeFlags, PF_SampPB*)),
+    SIGNATURE(_PF_UtilCallbacks, subpixel_sample,
+              PF_Err (*)(PF_ProgPtr, PF_Fixed, PF_Fixed, const PF_SampPB*, PF_Pixel*)),
+    SIGNATURE(_PF_UtilCallbacks, area_sample,
+              PF_Err (*)(PF_ProgPtr, PF_Fixed, PF_Fixed, const PF_SampPB*, PF_Pixel*)),
+    SIGNATURE(_PF_UtilCallbacks, end_sampling,
+              PF_Err (*)(PF_ProgPtr, PF_Quality, PF_ModeFlags, PF_SampPB*)),
+    SIGNATURE(_PF_UtilCallbacks, composite_rect,
+              PF_Err (*)(PF_ProgPtr, PF_Rect*, A_long, PF_EffectWorld*, A_long, A_long, PF_Field,
+                         PF_XferMode, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, blend,
+              PF_Err (*)(PF_ProgPtr, const PF_EffectWorld*, const PF_EffectWorld*, PF_Fixed,
+                         PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, convolve,
+              PF_Err (*)(PF_ProgPtr, PF_EffectWorld*, const PF_Rect*, PF_KernelFlags, A_long, void*,
+                         void*, void*, void*, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, copy,
+              PF_Err (*)(PF_ProgPtr, PF_EffectWorld*, PF_EffectWorld*, PF_Rect*, PF_Rect*)),
+    SIGNATURE(_PF_UtilCallbacks, fill,
+              PF_Err (*)(PF_ProgPtr, const PF_Pixel*, const PF_Rect*, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, gaussian_kernel,
+              PF_Err (*)(PF_ProgPtr, A_FpLong, PF_KernelFlags, A_FpLong, A_long*, void*)),
+    SIGNATURE(_PF_UtilCallbacks, iterate,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*, void*,
+                         PF_IteratePixel8Func, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, premultiply, PF_Err (*)(PF_ProgPtr, A_long, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, premultiply_color,
+              PF_Err (*)(PF_ProgPtr, PF_EffectWorld*, const PF_Pixel*, A_long, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, new_world,
+              PF_Err (*)(PF_ProgPtr, A_long, A_long, PF_NewWorldFlags, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, dispose_world, PF_Err (*)(PF_ProgPtr, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, iterate_origin,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*,
+                         const PF_Point*, void*, PF_IteratePixel8Func, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, iterate_lut,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*, A_u_char*,
+                         A_u_char*, A_u_char*, A_u_char*, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, transfer_rect,
+              PF_Err (*)(PF_ProgPtr, PF_Quality, PF_ModeFlags, PF_Field, const PF_Rect*,
+                         const PF_EffectWorld*, const PF_CompositeMode*, const PF_MaskWorld*,
+                         A_long, A_long, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, transform_world,
+              PF_Err (*)(PF_ProgPtr, PF_Quality, PF_ModeFlags, PF_Field, const PF_EffectWorld*,
+                         const PF_CompositeMode*, const PF_MaskWorld*, const PF_FloatMatrix*,
+                         A_long, PF_Boolean, const PF_Rect*, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, host_new_handle, PF_Handle (*)(A_u_longlong)),
+    SIGNATURE(_PF_UtilCallbacks, host_lock_handle, void* (*)(PF_Handle)),
+    SIGNATURE(_PF_UtilCallbacks, host_unlock_handle, void (*)(PF_Handle)),
+    SIGNATURE(_PF_UtilCallbacks, host_dispose_handle, void (*)(PF_Handle)),
+    SIGNATURE(_PF_UtilCallbacks, get_callback_addr,
+              PF_Err (*)(PF_ProgPtr, PF_Quality, PF_ModeFlags, PF_CallbackID, PF_CallbackFunc*)),
+    SIGNATURE(_PF_UtilCallbacks, app, PF_Err (*)(PF_ProgPtr, A_long, ...)),
+    SIGNATURE(_PF_UtilCallbacks, get_platform_data, PF_Err (*)(PF_ProgPtr, PF_PlatDataID, void*)),
+    SIGNATURE(_PF_UtilCallbacks, host_get_handle_size, A_u_longlong (*)(PF_Handle)),
+    SIGNATURE(_PF_UtilCallbacks, iterate_origin_non_clip_src,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*,
+                         const PF_Point*, void*, PF_IteratePixel8Func, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, iterate_generic,
+              PF_Err (*)(A_long, void*, PF_Err (*)(void*, A_long, A_long, A_long))),
+    SIGNATURE(_PF_UtilCallbacks, host_resize_handle, PF_Err (*)(A_u_longlong, PF_Handle*)),
+    SIGNATURE(_PF_UtilCallbacks, subpixel_sample16,
+              PF_Err (*)(PF_ProgPtr, PF_Fixed, PF_Fixed, const PF_SampPB*, PF_Pixel16*)),
+    SIGNATURE(_PF_UtilCallbacks, area_sample16,
+              PF_Err (*)(PF_ProgPtr, PF_Fixed, PF_Fixed, const PF_SampPB*, PF_Pixel16*)),
+    SIGNATURE(_PF_UtilCallbacks, fill16,
+              PF_Err (*)(PF_ProgPtr, const PF_Pixel16*, const PF_Rect*, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, premultiply_color16,
+              PF_Err (*)(PF_ProgPtr, PF_EffectWorld*, const PF_Pixel16*, A_long, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, iterate16,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*, void*,
+                         PF_IteratePixel16Func, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, iterate_origin16,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*,
+                         const PF_Point*, void*, PF_IteratePixel16Func, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, iterate_origin_non_clip_src16,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*,
+                         const PF_Point*, void*, PF_IteratePixel16Func, PF_EffectWorld*)),
+    SIGNATURE(_PF_UtilCallbacks, get_pixel_data8,
+              PF_Err (*)(PF_EffectWorld*, PF_PixelPtr, PF_Pixel8**)),
+    SIGNATURE(_PF_UtilCallbacks, get_pixel_data16,
+              PF_Err (*)(PF_EffectWorld*, PF_PixelPtr, PF_Pixel16**)),
+    SIGNATURE(PF_ANSICallbacksBlock, atan, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, atan2, A_FpLong (*)(A_FpLong, A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, ceil, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, cos, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, exp, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, fabs, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, floor, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, fmod, A_FpLong (*)(A_FpLong, A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, hypot, A_FpLong (*)(A_FpLong, A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, log, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, log10, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, pow, A_FpLong (*)(A_FpLong, A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, sin, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, sqrt, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, tan, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, sprintf, int (*)(A_char*, const A_char*, ...)),
+    SIGNATURE(PF_ANSICallbacksBlock, strcpy, A_char* (*)(A_char*, const A_char*)),
+    SIGNATURE(PF_ANSICallbacksBlock, asin, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksBlock, acos, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ColorCallbacks, RGBtoHLS, PF_Err (*)(PF_ProgPtr, PF_Pixel*, PF_Fixed*)),
+    SIGNATURE(PF_ColorCallbacks, HLStoRGB, PF_Err (*)(PF_ProgPtr, PF_Fixed*, PF_Pixel*)),
+    SIGNATURE(PF_ColorCallbacks, RGBtoYIQ, PF_Err (*)(PF_ProgPtr, PF_Pixel*, PF_Fixed*)),
+    SIGNATURE(PF_ColorCallbacks, YIQtoRGB, PF_Err (*)(PF_ProgPtr, PF_Fixed*, PF_Pixel*)),
+    SIGNATURE(PF_ColorCallbacks, Luminance, PF_Err (*)(PF_ProgPtr, PF_Pixel*, A_long*)),
+    SIGNATURE(PF_ColorCallbacks, Hue, PF_Err (*)(PF_ProgPtr, PF_Pixel*, A_long*)),
+    SIGNATURE(PF_ColorCallbacks, Lightness, PF_Err (*)(PF_ProgPtr, PF_Pixel*, A_long*)),
+    SIGNATURE(PF_ColorCallbacks, Saturation, PF_Err (*)(PF_ProgPtr, PF_Pixel*, A_long*)),
+    SIGNATURE(SPBasicSuite, AcquireSuite, SPErr (*)(const char*, int32_t, const void**)),
+    SIGNATURE(SPBasicSuite, ReleaseSuite, SPErr (*)(const char*, int32_t)),
+    SIGNATURE(SPBasicSuite, IsEqual, SPBoolean (*)(const char*, const char*)),
+    SIGNATURE(SPBasicSuite, AllocateBlock, SPErr (*)(size_t, void**)),
+    SIGNATURE(SPBasicSuite, FreeBlock, SPErr (*)(void*)),
+    SIGNATURE(SPBasicSuite, ReallocateBlock, SPErr (*)(void*, size_t, void**)),
+    SIGNATURE(SPBasicSuite, Undefined, SPErr (*)(void)),
+    SIGNATURE(DRAWBOT_DrawbotSuite1, GetSupplier, SPErr (*)(DRAWBOT_DrawRef, DRAWBOT_SupplierRef*)),
+    SIGNATURE(DRAWBOT_DrawbotSuite1, GetSurface, SPErr (*)(DRAWBOT_DrawRef, DRAWBOT_SurfaceRef*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, NewPen,
+              SPErr (*)(DRAWBOT_SupplierRef, const DRAWBOT_ColorRGBA*, float, DRAWBOT_PenRef*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, NewBrush,
+              SPErr (*)(DRAWBOT_SupplierRef, const DRAWBOT_ColorRGBA*, DRAWBOT_BrushRef*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, SupportsText,
+              SPErr (*)(DRAWBOT_SupplierRef, DRAWBOT_Boolean*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, GetDefaultFontSize, SPErr (*)(DRAWBOT_SupplierRef, float*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, NewDefaultFont,
+              SPErr (*)(DRAWBOT_SupplierRef, float, DRAWBOT_FontRef*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, NewImageFromBuffer,
+              SPErr (*)(DRAWBOT_SupplierRef, int, int, int, DRAWBOT_PixelLayout, const void*,
+                        DRAWBOT_ImageRef*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, NewPath, SPErr (*)(DRAWBOT_SupplierRef, DRAWBOT_PathRef*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, SupportsPixelLayoutBGRA,
+              SPErr (*)(DRAWBOT_SupplierRef, DRAWBOT_Boolean*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, PrefersPixelLayoutBGRA,
+              SPErr (*)(DRAWBOT_SupplierRef, DRAWBOT_Boolean*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, SupportsPixelLayoutARGB,
+              SPErr (*)(DRAWBOT_SupplierRef, DRAWBOT_Boolean*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, PrefersPixelLayoutARGB,
+              SPErr (*)(DRAWBOT_SupplierRef, DRAWBOT_Boolean*)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, RetainObject, SPErr (*)(DRAWBOT_ObjectRef)),
+    SIGNATURE(DRAWBOT_SupplierSuite1, ReleaseObject, SPErr (*)(DRAWBOT_ObjectRef)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, PushStateStack, SPErr (*)(DRAWBOT_SurfaceRef)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, PopStateStack, SPErr (*)(DRAWBOT_SurfaceRef)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, PaintRect,
+              SPErr (*)(DRAWBOT_SurfaceRef, const DRAWBOT_ColorRGBA*, const DRAWBOT_RectF32*)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, FillPath,
+              SPErr (*)(DRAWBOT_SurfaceRef, DRAWBOT_BrushRef, DRAWBOT_PathRef, DRAWBOT_FillType)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, StrokePath,
+              SPErr (*)(DRAWBOT_SurfaceRef, DRAWBOT_PenRef, DRAWBOT_PathRef)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, Clip,
+              SPErr (*)(DRAWBOT_SurfaceRef, DRAWBOT_SupplierRef, const DRAWBOT_Rect32*)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, GetClipBounds, SPErr (*)(DRAWBOT_SurfaceRef, DRAWBOT_Rect32*)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, IsWithinClipBounds,
+              SPErr (*)(DRAWBOT_SurfaceRef, const DRAWBOT_Rect32*, DRAWBOT_Boolean*)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, Transform,
+              SPErr (*)(DRAWBOT_SurfaceRef, const DRAWBOT_MatrixF32*)),
+    SIGNATURE(
+        DRAWBOT_SurfaceSuite1, DrawString,
+        SPErr (*)(DRAWBOT_SurfaceRef, DRAWBOT_BrushRef, DRAWBOT_FontRef, const DRAWBOT_UTF16Char*,
+                  const DRAWBOT_PointF32*, DRAWBOT_TextAlignment, DRAWBOT_TextTruncation, float)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, DrawImage,
+              SPErr (*)(DRAWBOT_SurfaceRef, DRAWBOT_ImageRef, const DRAWBOT_PointF32*, float)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, SetInterpolationPolicy,
+              SPErr (*)(DRAWBOT_SurfaceRef, DRAWBOT_InterpolationPolicy)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, GetInterpolationPolicy,
+              SPErr (*)(DRAWBOT_SurfaceRef, DRAWBOT_InterpolationPolicy*)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, SetAntiAliasPolicy,
+              SPErr (*)(DRAWBOT_SurfaceRef, DRAWBOT_AntiAliasPolicy)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, GetAntiAliasPolicy,
+              SPErr (*)(DRAWBOT_SurfaceRef, DRAWBOT_AntiAliasPolicy*)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, Flush, SPErr (*)(DRAWBOT_SurfaceRef)),
+    SIGNATURE(DRAWBOT_SurfaceSuite1, GetTransformToScreenScale,
+              SPErr (*)(DRAWBOT_SurfaceRef, float*)),
+    SIGNATURE(DRAWBOT_PathSuite1, MoveTo, SPErr (*)(DRAWBOT_PathRef, float, float)),
+    SIGNATURE(DRAWBOT_PathSuite1, LineTo, SPErr (*)(DRAWBOT_PathRef, float, float)),
+    SIGNATURE(DRAWBOT_PathSuite1, BezierTo,
+              SPErr (*)(DRAWBOT_PathRef, const DRAWBOT_PointF32*, const DRAWBOT_PointF32*,
+                        const DRAWBOT_PointF32*)),
+    SIGNATURE(DRAWBOT_PathSuite1, AddRect, SPErr (*)(DRAWBOT_PathRef, const DRAWBOT_RectF32*)),
+    SIGNATURE(DRAWBOT_PathSuite1, AddArc,
+              SPErr (*)(DRAWBOT_PathRef, const DRAWBOT_PointF32*, float, float, float)),
+    SIGNATURE(DRAWBOT_PathSuite1, Close, SPErr (*)(DRAWBOT_PathRef)),
+    SIGNATURE(PF_ParamUtilsSuite3, PF_UpdateParamUI,
+              PF_Err (*)(PF_ProgPtr, PF_ParamIndex, const PF_ParamDef*)),
+    SIGNATURE(PF_ParamUtilsSuite3, PF_GetCurrentState,
+              PF_Err (*)(PF_ProgPtr, PF_ParamIndex, const A_Time*, const A_Time*, PF_State*)),
+    SIGNATURE(PF_ParamUtilsSuite3, PF_AreStatesIdentical,
+              PF_Err (*)(PF_ProgPtr, const PF_State*, const PF_State*, A_Boolean*)),
+    SIGNATURE(PF_ParamUtilsSuite3, PF_IsIdenticalCheckout,
+              PF_Err (*)(PF_ProgPtr, PF_ParamIndex, A_long, A_long, A_u_long, A_long, A_long,
+                         A_u_long, PF_Boolean*)),
+    SIGNATURE(PF_ParamUtilsSuite3, PF_FindKeyframeTime,
+              PF_Err (*)(PF_ProgPtr, PF_ParamIndex, A_long, A_u_long, PF_TimeDir, PF_Boolean*,
+                         PF_KeyIndex*, A_long*, A_u_long*)),
+    SIGNATURE(PF_ParamUtilsSuite3, PF_GetKeyframeCount,
+              PF_Err (*)(PF_ProgPtr, PF_ParamIndex, PF_KeyIndex*)),
+    SIGNATURE(PF_ParamUtilsSuite3, PF_CheckoutKeyframe,
+              PF_Err (*)(PF_ProgPtr, PF_ParamIndex, PF_KeyIndex, A_long*, A_u_long*, PF_ParamDef*)),
+    SIGNATURE(PF_ParamUtilsSuite3, PF_CheckinKeyframe, PF_Err (*)(PF_ProgPtr, PF_ParamDef*)),
+    SIGNATURE(PF_ParamUtilsSuite3, PF_KeyIndexToTime,
+              PF_Err (*)(PF_ProgPtr, PF_ParamIndex, PF_KeyIndex, A_long*, A_u_long*)),
+    SIGNATURE(PF_ANSICallbacksSuite1, atan, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, atan2, A_FpLong (*)(A_FpLong, A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, ceil, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, cos, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, exp, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, fabs, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, floor, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, fmod, A_FpLong (*)(A_FpLong, A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, hypot, A_FpLong (*)(A_FpLong, A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, log, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, log10, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, pow, A_FpLong (*)(A_FpLong, A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, sin, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, sqrt, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, tan, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, sprintf, int (*)(A_char*, const A_char*, ...)),
+    SIGNATURE(PF_ANSICallbacksSuite1, strcpy, A_char* (*)(A_char*, const A_char*)),
+    SIGNATURE(PF_ANSICallbacksSuite1, asin, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_ANSICallbacksSuite1, acos, A_FpLong (*)(A_FpLong)),
+    SIGNATURE(PF_HandleSuite1, host_new_handle, PF_Handle (*)(A_HandleSize)),
+    SIGNATURE(PF_HandleSuite1, host_lock_handle, void* (*)(PF_Handle)),
+    SIGNATURE(PF_HandleSuite1, host_unlock_handle, void (*)(PF_Handle)),
+    SIGNATURE(PF_HandleSuite1, host_dispose_handle, void (*)(PF_Handle)),
+    SIGNATURE(PF_HandleSuite1, host_get_handle_size, A_HandleSize (*)(PF_Handle)),
+    SIGNATURE(PF_HandleSuite1, host_resize_handle, PF_Err (*)(A_HandleSize, PF_Handle*)),
+    SIGNATURE(PF_Iterate8Suite2, iterate,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*, void*,
+                         PF_Err (*)(void*, A_long, A_long, PF_Pixel*, PF_Pixel*), PF_EffectWorld*)),
+    SIGNATURE(PF_Iterate8Suite2, iterate_origin,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*,
+                         const PF_Point*, void*,
+                         PF_Err (*)(void*, A_long, A_long, PF_Pixel*, PF_Pixel*), PF_EffectWorld*)),
+    SIGNATURE(PF_Iterate8Suite2, iterate_lut,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*, A_u_char*,
+                         A_u_char*, A_u_char*, A_u_char*, PF_EffectWorld*)),
+    SIGNATURE(PF_Iterate8Suite2, iterate_origin_non_clip_src,
+              PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*,
+                         const PF_Point*, void*,
+                         PF_Err (*)(void*, A_long, A_long, PF_Pixel*, PF_Pixel*), PF_EffectWorld*)),
+    SIGNATURE(PF_Iterate8Suite2, iterate_generic,
+              PF_Err (*)(A_long, void*, PF_Err (*)(void*, A_long, A_long, A_long))),
+    SIGNATURE(
+        PF_iterate16Suite2, iterate,
+        PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*, void*,
+                   PF_Err (*)(void*, A_long, A_long, PF_Pixel16*, PF_Pixel16*), PF_EffectWorld*)),
+    SIGNATURE(
+        PF_iterate16Suite2, iterate_origin,
+        PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*, const PF_Point*,
+                   void*, PF_Err (*)(void*, A_long, A_long, PF_Pixel16*, PF_Pixel16*),
+                   PF_EffectWorld*)),
+    SIGNATURE(
+        PF_iterate16Suite2, iterate_origin_non_clip_src,
+        PF_Err (*)(PF_InData*, A_long, A_long, PF_EffectWorld*, const PF_Rect*, const PF_Point*,
+                   void*, PF_Err (*)(void*, A_long, A_long, PF_Pixel16*, PF_Pixel16*),
+                   PF_EffectWorld*)),
+    SIGNATURE(PF_EffectCustomUISuite2, PF_GetDrawingReference,
+              PF_Err (*)(PF_ContextH, DRAWBOT_DrawRef*)),
+    SIGNATURE(PF_EffectCustomUISuite2, PF_GetContextAsyncManager,
+              PF_Err (*)(PF_InData*, PF_EventExtra*, PF_AsyncManagerP*)),
+    SIGNATURE(PFAppSuite4, PF_AppGetBgColor, PF_Err (*)(PF_App_Color*)),
+    SIGNATURE(PFAppSuite4, PF_AppGetColor, PF_Err (*)(PF_App_ColorType, PF_App_Color*)),
+    SIGNATURE(PFAppSuite4, PF_GetPersonalInfo, PF_Err (*)(PF_AppPersonalTextInfo*)),
+    SIGNATURE(PFAppSuite4, PF_GetFontStyleSheet,
+              PF_Err (*)(PF_FontStyleSheet, PF_FontName*, A_short*, A_short*, A_short*)),
+    SIGNATURE(PFAppSuite4, PF_SetCursor, PF_Err (*)(PF_CursorType)),
+    SIGNATURE(PFAppSuite4, PF_IsRenderEngine, PF_Err (*)(PF_Boolean*)),
+    SIGNATURE(PFAppSuite4, PF_AppColorPickerDialog,
+              PF_Err (*)(const A_char*, const PF_PixelFloat*, PF_Boolean, PF_PixelFloat*)),
+    SIGNATURE(PFAppSuite4, PF_GetMouse, PF_Err (*)(PF_Point*)),
+    SIGNATURE(PFAppSuite4, PF_InvalidateRect, PF_Err (*)(PF_ContextH, const PF_Rect*)),
+    SIGNATURE(PFAppSuite4, PF_ConvertLocalToGlobal, PF_Err (*)(const PF_Point*, PF_Point*)),
+    SIGNATURE(PFAppSuite4, PF_GetColorAtGlobalPoint,
+              PF_Err (*)(const PF_Point*, A_short, PF_EyeDropperSampleMode, PF_PixelFloat*)),
 };
 
 const ConstantRow kConstants[] = {
@@ -880,11 +1224,16 @@ TEST(HostLayout, EveryFieldAndSuiteSlotSitsAtTheHostsOffsetWithTheHostsSize) {
   }
 }
 
-TEST(HostLayout, ScalarPointerAndEnumTypesHaveTheHostsSize) {
-  for (const RecordRow& row : kTypes) {
-    EXPECT_EQ(row.size, row.hostSize) << "sizeof " << row.record;
-    EXPECT_EQ(row.align, row.hostAlign) << "alignof " << row.record;
+TEST(HostLayout, ScalarPointerAndEnumTypesHaveTheHostsSizeAndKind) {
+  for (const TypeRow& row : kTypes) {
+    EXPECT_EQ(row.size, row.hostSize) << "sizeof " << row.type;
+    EXPECT_EQ(row.align, row.hostSize) << "alignof " << row.type;
+    EXPECT_EQ(row.kind, row.hostKind) << "kind of " << row.type;
   }
+}
+
+TEST(HostLayout, EveryFunctionSlotHasTheHostsSignature) {
+  for (const SignatureRow& row : kSignatures) EXPECT_TRUE(row.same) << row.slot;
 }
 
 TEST(HostLayout, ConstantsAndSuiteNamesHaveTheHostsValues) {
