@@ -8,6 +8,12 @@ namespace tarnu {
 
 CoreBudget::CoreBudget(int seats) : seats_(std::max(seats, 1)) {}
 
+void CoreBudget::set_seats(int seats) {
+  seats_.store(std::max(seats, 1), std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  changed_.notify_all();
+}
+
 CoreBudget& CoreBudget::shared() {
   // The processors this process may run on (its affinity), not OMP_NUM_THREADS: a host that runs
   // frames side by side with one OpenMP thread each still has a seat for every frame.
@@ -50,7 +56,7 @@ CoreBudget::Loan CoreBudget::borrow(int wanted) {
 int CoreBudget::take_seats(int n, int least) {
   int busy = busy_.load(std::memory_order_relaxed);
   for (;;) {
-    const int got = std::min(n, seats_ - busy);
+    const int got = std::min(n, seats() - busy);
     if (got < least) return 0;
     if (busy_.compare_exchange_weak(busy, busy + got, std::memory_order_acq_rel,
                                     std::memory_order_relaxed)) {

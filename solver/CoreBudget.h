@@ -28,7 +28,9 @@ class CoreBudget {
   // The process's budget: one seat per processor the process may run on.
   static CoreBudget& shared();
 
-  int seats() const { return seats_; }
+  int seats() const { return seats_.load(std::memory_order_relaxed); }
+  // Another number of seats from now on (at least one); measurements compare budgets with it.
+  void set_seats(int seats);
 
   // A seat held by a render until destroyed; empty when none was taken.
   class Seat {
@@ -109,7 +111,7 @@ class CoreBudget {
   int take_seats(int n, int least);
   void give_seats(int n);
 
-  const int seats_;
+  std::atomic<int> seats_;
   std::atomic<int> busy_{0};
   std::atomic<int> peak_{0};
   std::atomic<int> waiting_{0};
