@@ -1,4 +1,4 @@
-// The built module through its entry point, as a host sees it: exported symbols, the row path,
+// The built module through its entry point, as a host sees it: exported symbols,
 // global setup, About, commands it does not answer, parameter setup, presets, greying, the curve
 // parameter's data callbacks and its custom control.
 
