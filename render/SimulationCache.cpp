@@ -53,7 +53,11 @@ void SimulationCache::clear() {
 }
 
 SimulationCache::ChainLock SimulationCache::lockChain(const SimulationKey& key) {
-  return ChainLock(chainOf(key));
+  Chain& chain = chainOf(key);
+  std::unique_lock<std::mutex> lock(chain.mutex);
+  chain.freed.wait(lock, [&] { return !chain.held; });
+  chain.held = true;
+  return ChainLock(&chain);
 }
 
 SimulationCache::Expectation SimulationCache::expect(const SimulationKey& key, int32_t step) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "render/CacheBudget.h"
@@ -59,17 +61,10 @@ class SimulationCache {
   // Renders of one key simulate one at a time, so that each chain of states advances once;
   // different keys rarely share a lock. A render that has to wait asks keepWaiting() every few
   // milliseconds and gives up, holding no lock, when it answers false.
-  using ChainLock = std::unique_lock<std::timed_mutex>;
+  class ChainLock;
   ChainLock lockChain(const SimulationKey& key);
   template <class KeepWaiting>
-  ChainLock lockChain(const SimulationKey& key, KeepWaiting&& keepWaiting) {
-    ChainLock lock(chainOf(key), std::defer_lock);
-    if (lock.try_lock()) return lock;
-    while (keepWaiting()) {
-      if (lock.try_lock_for(std::chrono::milliseconds(5))) break;
-    }
-    return lock;
-  }
+  ChainLock lockChain(const SimulationKey& key, KeepWaiting&& keepWaiting);
 
   // A render of key that is on its way to step and has not yet taken the state it starts from.
   // Frames in flight reach the chain in any order: while frame n waits, frame n+1 may continue
@@ -166,9 +161,13 @@ class SimulationCache {
   // false, evicting nothing, when they cannot be made to fit.
   bool evictFor(std::size_t bytes);
   bool insert(Entry entry);
-  std::timed_mutex& chainOf(const SimulationKey& key) {
-    return chains_[(key.lo >> 7) % chains_.size()];
-  }
+  // A chain's turn: held while one render simulates it.
+  struct Chain {
+    std::mutex mutex;
+    std::condition_variable freed;
+    bool held = false;
+  };
+  Chain& chainOf(const SimulationKey& key) { return chains_[(key.lo >> 7) % chains_.size()]; }
   void unexpect(const SimulationKey& key, int32_t step);
 
   mutable std::mutex mutex_;
@@ -177,8 +176,53 @@ class SimulationCache {
   std::size_t evictions_ = 0;
   Lru lru_;  // most recently used first
   std::unordered_map<SimulationKey, KeyEntries, KeyHash> keys_;
-  std::array<std::timed_mutex, 64> chains_;
+  std::array<Chain, 64> chains_;
   std::vector<SolverState> spares_;  // buffers for stateBuffer
 };
+
+// A render's turn on a chain, given back when destroyed; empty when the wait was given up.
+class SimulationCache::ChainLock {
+ public:
+  ChainLock() = default;
+  ChainLock(ChainLock&& other) noexcept : chain_(std::exchange(other.chain_, nullptr)) {}
+  ChainLock& operator=(ChainLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      chain_ = std::exchange(other.chain_, nullptr);
+    }
+    return *this;
+  }
+  ~ChainLock() { release(); }
+  bool owns_lock() const { return chain_ != nullptr; }
+
+ private:
+  friend class SimulationCache;
+  explicit ChainLock(Chain* chain) : chain_(chain) {}
+  void release() {
+    if (chain_ == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(chain_->mutex);
+      chain_->held = false;
+    }
+    chain_->freed.notify_one();
+    chain_ = nullptr;
+  }
+  Chain* chain_ = nullptr;
+};
+
+template <class KeepWaiting>
+SimulationCache::ChainLock SimulationCache::lockChain(const SimulationKey& key,
+                                                      KeepWaiting&& keepWaiting) {
+  Chain& chain = chainOf(key);
+  std::unique_lock<std::mutex> lock(chain.mutex);
+  while (chain.held) {
+    lock.unlock();
+    if (!keepWaiting()) return ChainLock();
+    lock.lock();
+    if (chain.held) chain.freed.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  chain.held = true;
+  return ChainLock(&chain);
+}
 
 }  // namespace tarnu
