@@ -111,7 +111,7 @@ class HostLikeRender : public ::testing::Test {
 
   Host host;
   std::unique_ptr<EffectInstance> fx;
-  const Logo logo;
+  const Logo logo{};
   const World layer8 = makeLogoLayer(logo, Depth::Eight);
   const World layer16 = makeLogoLayer(logo, Depth::Sixteen);
 };

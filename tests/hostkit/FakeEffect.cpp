@@ -273,8 +273,10 @@ PF_Err arbitrary(PF_InData* in, PF_ArbParamsExtra* extra) {
     }
     case PF_Arbitrary_COMPARE_FUNC: {
       Curve a{}, b{};
-      const bool both = readCurve(in, extra->u.compare_func_params.a_arbH, a) &
-                        readCurve(in, extra->u.compare_func_params.b_arbH, b);
+      // Both read, whatever the first gives: the fake locks and unlocks each handle it is handed.
+      const bool readA = readCurve(in, extra->u.compare_func_params.a_arbH, a);
+      const bool readB = readCurve(in, extra->u.compare_func_params.b_arbH, b);
+      const bool both = readA && readB;
       *extra->u.compare_func_params.compareP = both && std::memcmp(&a, &b, sizeof(a)) != 0
                                                    ? PF_ArbCompare_NOT_EQUAL
                                                    : PF_ArbCompare_EQUAL;
