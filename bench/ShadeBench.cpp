@@ -11,6 +11,7 @@
 
 #include "shade/Compositing.h"
 #include "shade/ShadeRows.h"
+#include "simd/Features.h"
 #include "tests/shade/ShadeFixtures.h"
 
 namespace tarnu {
@@ -85,11 +86,11 @@ void runFrame(benchmark::State& state, const ShadeContext& context, Fn pixelFn) 
   std::vector<Pixel> out(layer.size());
   const int threads = static_cast<int>(state.range(0));
   const int64_t path = state.range(1);
-  if (path >= 0 && !shadeIsaSupported(static_cast<ShadeIsa>(path))) {
+  if (path >= 0 && !simd::supported(static_cast<simd::Isa>(path))) {
     state.SkipWithError("this processor lacks the instruction set");
     return;
   }
-  const auto isa = static_cast<ShadeIsa>(path);
+  const auto isa = static_cast<simd::Isa>(path);
   void* refcon = const_cast<ShadeContext*>(&context);
   for (auto _ : state) {
 #pragma omp parallel for schedule(static) num_threads(threads)

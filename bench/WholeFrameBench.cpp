@@ -184,7 +184,7 @@ void BM_Bloom(benchmark::State& state) {
   const float radius = state.range(0) == 0 ? f.values.shade.bloomRadius : float(state.range(0));
   for (auto _ : state) {
     BloomField bloom;
-    buildBloomField(bloom, *solver, radius, f.values.shade.edgeEnabled);
+    buildBloomField(bloom, solver->dye_grid(), radius, f.values.shade.edgeEnabled);
     benchmark::DoNotOptimize(bloom.hasBloom);
   }
 }

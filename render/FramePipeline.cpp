@@ -245,7 +245,8 @@ void ShadedFramePool::give(ShadedFrame* released) {
 
 void shadeFrameInto(ShadedFrame& shaded, const RenderSettings& settings, const FrameValues& frame,
                     const ISolver& solver, const AppearanceCurve* curve, const LayerView* texture) {
-  buildBloomField(shaded.bloom, solver, frame.shade.bloomRadius, frame.shade.edgeEnabled);
+  buildBloomField(shaded.bloom, solver.dye_grid(), frame.shade.bloomRadius,
+                  frame.shade.edgeEnabled);
   fillShadeContext(shaded.context, settings, frame, &shaded.bloom, curve, texture);
 }
 

@@ -5,15 +5,14 @@
 #include <cstddef>
 
 #include "model/FloatMath.h"
-#include "solver/ISolver.h"
 
 namespace tarnu {
 
 namespace {
 
 // 0.333 rather than one third: the bloom's brightness is tuned to it.
-float luminance(const BloomField& field, size_t i) {
-  return (field.red[i] + field.green[i] + field.blue[i]) * 0.333f;
+float luminance(const DyeGrid& dye, size_t i) {
+  return (dye.red[i] + dye.green[i] + dye.blue[i]) * 0.333f;
 }
 
 }  // namespace
@@ -68,13 +67,12 @@ void gaussianBlur(std::vector<float>& data, std::vector<float>& scratch, int32_t
   }
 }
 
-void buildBloomField(BloomField& field, const ISolver& solver, float bloomRadius,
-                     bool edgeEnabled) {
-  field.gw = solver.width();
-  field.gh = solver.height();
-  field.red = solver.density_channel(0);
-  field.green = solver.density_channel(1);
-  field.blue = solver.density_channel(2);
+void buildBloomField(BloomField& field, const DyeGrid& dye, float bloomRadius, bool edgeEnabled) {
+  field.gw = dye.width;
+  field.gh = dye.height;
+  field.red = dye.red;
+  field.green = dye.green;
+  field.blue = dye.blue;
   field.hasBloom = false;
   field.hasEdge = false;
   if (field.gw <= 0 || field.gh <= 0 || field.red == nullptr || field.green == nullptr ||
@@ -87,14 +85,13 @@ void buildBloomField(BloomField& field, const ISolver& solver, float bloomRadius
 
   if (bloomRadius > 0.05f) {
     field.bloom.resize(n);
-    for (size_t i = 0; i < n; ++i) field.bloom[i] = luminance(field, i);
+    for (size_t i = 0; i < n; ++i) field.bloom[i] = luminance(dye, i);
     gaussianBlur(field.bloom, field.scratch, gw, gh, bloomRadius);
     field.hasBloom = true;
   }
 
   if (edgeEnabled) {
     field.edge.resize(n);  // every cell is written below
-    const BloomField& dye = field;
     float* edge = field.edge.data();
 #pragma omp parallel for schedule(static)
     for (int32_t y = 0; y < gh; ++y) {

@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarnu {
+#include "model/DyeGrid.h"
 
-class ISolver;
+namespace tarnu {
 
 struct BloomField {
   int32_t gw = 0;
   int32_t gh = 0;
-  const float* red = nullptr;  // owned by the solver
+  const float* red = nullptr;  // the dye's, not owned
   const float* green = nullptr;
   const float* blue = nullptr;
   std::vector<float> bloom;
@@ -23,8 +23,8 @@ struct BloomField {
   bool hasEdge = false;
 };
 
-// Fills the field from a solver that has finished its run (sync_density already called).
-void buildBloomField(BloomField& field, const ISolver& solver, float bloomRadius, bool edgeEnabled);
+// Fills the field from the dye of a finished run, which must outlive the field's use.
+void buildBloomField(BloomField& field, const DyeGrid& dye, float bloomRadius, bool edgeEnabled);
 
 // Separable Gaussian blur in place, clamp-to-edge, with scratch as the intermediate grid.
 void gaussianBlur(std::vector<float>& data, std::vector<float>& scratch, int32_t width,

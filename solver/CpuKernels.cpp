@@ -2,16 +2,7 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
-// A C header: its _Bool is C's bool, which clang's C++ does not know by that name.
-#define _Bool bool
-#include <sys/platform/x86.h>
-#undef _Bool
-#define TARNU_GLIBC_CPU_FEATURES 1
-#else
-#define TARNU_GLIBC_CPU_FEATURES 0
-#endif
-
+#include "simd/Features.h"
 #include "solver/CpuKernelsSkewed.h"
 #include "solver/GridRules.h"
 
@@ -144,16 +135,23 @@ bool kernel_path_supported(KernelPath path) {
     case KernelPath::kWavefront:
       return true;
     case KernelPath::kAvx2:
-      return cpu_detail::has_avx2();
+      return simd::supported(simd::Isa::kAvx2);
     case KernelPath::kAvx512:
-      return cpu_detail::has_avx512();
+      return simd::supported(simd::Isa::kAvx512);
   }
   return false;
 }
 
 KernelPath best_kernel_path() {
-  if (kernel_path_supported(KernelPath::kAvx512)) return KernelPath::kAvx512;
-  return kernel_path_supported(KernelPath::kAvx2) ? KernelPath::kAvx2 : KernelPath::kWavefront;
+  switch (simd::best()) {
+    case simd::Isa::kAvx512:
+      return KernelPath::kAvx512;
+    case simd::Isa::kAvx2:
+      return KernelPath::kAvx2;
+    case simd::Isa::kScalar:
+      break;
+  }
+  return KernelPath::kWavefront;
 }
 
 const char* kernel_path_name(KernelPath path) {
@@ -327,40 +325,6 @@ void finish_band(const BandSweep& band) {
 void relax_band_wavefront(const BandSweep& band) {
   if (band.width >= 3 && band.end_row > band.first_row) sweep_wavefront(band);
   finish_band(band);
-}
-
-bool has_avx2() {
-#if TARNU_GLIBC_CPU_FEATURES
-  // glibc's view: the processor has it, the system enables it, and glibc.cpu.hwcaps in
-  // GLIBC_TUNABLES does not mask it, so that one setting takes the machine's AVX2 and FMA away
-  // from libm and from our kernels alike.
-  static const bool avx2 = CPU_FEATURE_ACTIVE(AVX2);
-  return avx2;
-#elif defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2;
-#else
-  return false;
-#endif
-}
-
-bool has_avx512() {
-#if TARNU_GLIBC_CPU_FEATURES
-  // As for AVX2: a glibc.cpu.hwcaps mask in GLIBC_TUNABLES takes it away from our kernels too.
-  static const bool avx512 = CPU_FEATURE_ACTIVE(AVX512F) && has_avx2();
-  return avx512;
-#elif defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  static const bool avx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && has_avx2();
-  }();
-  return avx512;
-#else
-  return false;
-#endif
 }
 
 void advect_rows_in_grid(int fields, float* const* d, const float* const* d0, const float* uu,

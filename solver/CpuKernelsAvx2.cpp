@@ -2,8 +2,8 @@
 // after the processor has reported AVX2, so the module still loads on any x86-64 processor. No
 // fused multiply-add is used: every lane computes exactly the scalar expression.
 
+#include "simd/Transpose.h"
 #include "solver/CpuKernelsSkewed.h"
-#include "solver/SimdTranspose.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
@@ -283,8 +283,8 @@ TARNU_AVX2 void confine_rows_avx2(float* u, float* v, const float* cu, int w, in
 
 #else
 
-// Without AVX2 support in the compiler has_avx2() is false and these are never reached; they
-// forward to the scalar paths so that the program still links.
+// Without AVX2 support in the compiler simd::supported reports no AVX2 and these are never reached;
+// they forward to the scalar paths so that the program still links.
 namespace tarnu::cpu_detail {
 
 void relax_sweep_avx2(const BandSweep* bands, int count, bool, bool) {

@@ -3,8 +3,8 @@
 // TARNU_AVX512 use AVX-512 instructions, and they run only after the processor has reported
 // AVX-512F. No fused multiply-add is used: every lane computes exactly the scalar expression.
 
+#include "simd/Transpose.h"
 #include "solver/CpuKernelsSkewed.h"
-#include "solver/SimdTranspose.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
@@ -347,7 +347,8 @@ TARNU_AVX512 void confine_rows_avx512(float* u, float* v, const float* cu, int w
 
 #else
 
-// Without AVX-512 support in the compiler has_avx512() is false and these are never reached.
+// Without AVX-512 support in the compiler simd::supported reports no AVX-512 and these are never
+// reached.
 namespace tarnu::cpu_detail {
 
 void relax_sweep_avx512(const BandSweep* bands, int count, bool first_sweep, bool last_sweep) {

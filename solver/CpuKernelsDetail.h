@@ -10,10 +10,6 @@
 
 namespace tarnu::cpu_detail {
 
-bool has_avx2();
-// AVX-512F as glibc sees it, on top of AVX2, whose loops the AVX-512 path keeps.
-bool has_avx512();
-
 // Advection with every sample corner inside the grid, from column first_column on.
 [[gnu::always_inline]] inline void advect_rows_body(int fields, float* const* d,
                                                     const float* const* d0, const float* uu,

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/DyeGrid.h"
+
 namespace tarnu {
 
 struct EmitterSource;
@@ -47,6 +49,11 @@ class ISolver {
   // Grid size, read by the bloom field after a run; not part of the virtual interface.
   int width() const { return W; }
   int height() const { return H; }
+  // The dye for the shading once the run has finished (sync_density called): valid until the
+  // solver next steps, resizes or is destroyed.
+  DyeGrid dye_grid() const {
+    return {W, H, density_channel(0), density_channel(1), density_channel(2)};
+  }
 
  protected:
   ISolver() = default;

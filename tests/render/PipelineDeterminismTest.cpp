@@ -77,7 +77,7 @@ FrameGrids renderGrids(EmitterMode emitterMode, const std::vector<Pixel8>& pixel
   solver.resize(kGridWidth, kGridHeight);
   simulate(solver, emitterMode, pixels);
   BloomField bloom;
-  buildBloomField(bloom, solver, 3.0f, true);
+  buildBloomField(bloom, solver.dye_grid(), 3.0f, true);
   const size_t n = static_cast<size_t>(kGridWidth) * kGridHeight;
   return {std::vector<float>(bloom.red, bloom.red + n),
           std::vector<float>(bloom.green, bloom.green + n),

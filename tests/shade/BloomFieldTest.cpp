@@ -7,39 +7,22 @@
 #include <vector>
 
 #include "shade/BloomField.h"
-#include "solver/ISolver.h"
 
 namespace tarnu {
 namespace {
 
-// A solver that only serves fixed dye arrays for the read-back.
-class DyeSolver : public ISolver {
- public:
-  DyeSolver(int32_t w, int32_t h) {
-    W = w;
-    H = h;
-    N = w > 0 && h > 0 ? w * h : 0;
-    for (auto& c : dye) c.assign(static_cast<size_t>(N), 0.0f);
+// Dye arrays of a finished run, and the view of them that the bloom field reads.
+struct Dye {
+  Dye(int32_t w, int32_t h) : width(w), height(h) {
+    for (auto& c : dye) c.assign(w > 0 && h > 0 ? static_cast<size_t>(w * h) : 0u, 0.0f);
   }
+  DyeGrid grid() const {
+    const auto at = [](const std::vector<float>& c) { return c.empty() ? nullptr : c.data(); };
+    return {width, height, at(dye[0]), at(dye[1]), at(dye[2])};
+  }
+  int32_t width;
+  int32_t height;
   std::vector<float> dye[3];
-
-  void resize(int, int) override {}
-  void reset() override {}
-  void step(float, float, float, float, float, float, float) override {}
-  void splat_density(int, int, float, float, float, float) override {}
-  void splat_velocity(int, int, float, float, float) override {}
-  void splat_line(float, float, float, float, float, float, float, float, float, float) override {}
-  void set_layer_source(const EmitterSource*) override {}
-  void apply_layer(float) override {}
-  void set_force_field(const ForceField*) override {}
-  void apply_force_field(float) override {}
-  void sync_density() override {}
-  void density_at(float, float, float& r, float& g, float& b) const override { r = g = b = 0; }
-  const float* density_channel(int channel) const override {
-    const int c = channel == 1 || channel == 2 ? channel : 0;
-    return dye[c].empty() ? nullptr : dye[c].data();
-  }
-  const char* backend_name() const override { return "dye"; }
 };
 
 // On a single row the vertical pass only multiplies by the kernel's sum, so an impulse in the
@@ -116,21 +99,21 @@ TEST(GaussianBlur, SameResultForAnyThreadCount) {
 }
 
 TEST(BuildBloomField, BloomOnlyAboveTheThreshold) {
-  DyeSolver solver(8, 6);
-  solver.dye[0][20] = 1.0f;
-  solver.dye[1][20] = 0.5f;
+  Dye run(8, 6);
+  run.dye[0][20] = 1.0f;
+  run.dye[1][20] = 0.5f;
   BloomField off;
-  buildBloomField(off, solver, 0.05f, false);
+  buildBloomField(off, run.grid(), 0.05f, false);
   EXPECT_FALSE(off.hasBloom);
   EXPECT_TRUE(off.bloom.empty());
   EXPECT_FALSE(off.hasEdge);
   EXPECT_TRUE(off.edge.empty());
-  EXPECT_EQ(off.red, solver.dye[0].data());
-  EXPECT_EQ(off.green, solver.dye[1].data());
-  EXPECT_EQ(off.blue, solver.dye[2].data());
+  EXPECT_EQ(off.red, run.dye[0].data());
+  EXPECT_EQ(off.green, run.dye[1].data());
+  EXPECT_EQ(off.blue, run.dye[2].data());
 
   BloomField on;
-  buildBloomField(on, solver, 0.06f, false);
+  buildBloomField(on, run.grid(), 0.06f, false);
   ASSERT_TRUE(on.hasBloom);
   ASSERT_EQ(on.bloom.size(), 48u);
   // Luminance (1 + 0.5 + 0) * 0.333 spread by the three-tap kernel in both directions.
@@ -141,21 +124,21 @@ TEST(BuildBloomField, BloomOnlyAboveTheThreshold) {
 
 TEST(BuildBloomField, EdgeOfConstantAndRampDye) {
   const int w = 10, h = 5;
-  DyeSolver flat(w, h);
+  Dye flat(w, h);
   for (auto& c : flat.dye) c.assign(w * h, 0.4f);
   BloomField f;
-  buildBloomField(f, flat, 0.0f, true);
+  buildBloomField(f, flat.grid(), 0.0f, true);
   ASSERT_TRUE(f.hasEdge);
   EXPECT_FALSE(f.hasBloom);
   for (float v : f.edge) EXPECT_EQ(v, 0.0f);
 
   // Each channel rises by 0.1 per column, so the luminance rises by a = 0.3 * 0.333.
-  DyeSolver ramp(w, h);
+  Dye ramp(w, h);
   for (auto& c : ramp.dye)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) c[y * w + x] = 0.1f * x;
   BloomField r;
-  buildBloomField(r, ramp, 0.0f, true);
+  buildBloomField(r, ramp.grid(), 0.0f, true);
   const float a = 0.3f * 0.333f;
   for (int y = 0; y < h; ++y) {
     EXPECT_NEAR(r.edge[y * w + 0], a / 2, 1e-6f) << y;
@@ -165,10 +148,22 @@ TEST(BuildBloomField, EdgeOfConstantAndRampDye) {
 }
 
 TEST(BuildBloomField, NoGridsWithoutAValidSolverGrid) {
-  DyeSolver empty(0, 0);
+  Dye empty(0, 0);
   BloomField f;
-  buildBloomField(f, empty, 12.0f, true);
+  buildBloomField(f, empty.grid(), 12.0f, true);
   EXPECT_EQ(f.gw, 0);
+  EXPECT_FALSE(f.hasBloom);
+  EXPECT_FALSE(f.hasEdge);
+  EXPECT_TRUE(f.bloom.empty());
+  EXPECT_TRUE(f.edge.empty());
+}
+
+TEST(BuildBloomField, NoGridsWhenAChannelIsMissing) {
+  Dye run(6, 4);
+  DyeGrid view = run.grid();
+  view.green = nullptr;
+  BloomField f;
+  buildBloomField(f, view, 3.0f, true);
   EXPECT_FALSE(f.hasBloom);
   EXPECT_FALSE(f.hasEdge);
   EXPECT_TRUE(f.bloom.empty());

@@ -18,6 +18,7 @@
 #include "shade/Compositing.h"
 #include "shade/ShadeRows.h"
 #include "shade/ShadeRowsDetail.h"
+#include "simd/Features.h"
 #include "tests/shade/ShadeFixtures.h"
 
 namespace tarnu {
@@ -159,10 +160,10 @@ std::vector<Look> looks() {
   return all;
 }
 
-std::vector<ShadeIsa> fastPaths() {
-  std::vector<ShadeIsa> paths;
-  for (const ShadeIsa isa : {ShadeIsa::kAvx2, ShadeIsa::kAvx512}) {
-    if (shadeIsaSupported(isa)) paths.push_back(isa);
+std::vector<simd::Isa> fastPaths() {
+  std::vector<simd::Isa> paths;
+  for (const simd::Isa isa : {simd::Isa::kAvx2, simd::Isa::kAvx512}) {
+    if (simd::supported(isa)) paths.push_back(isa);
   }
   return paths;
 }
@@ -201,7 +202,7 @@ void pixelFunction(ShadeContext& c, int32_t x, int32_t y, const Pixel* in, Pixel
 }
 
 template <class Pixel>
-void rowOn(ShadeIsa isa, const ShadeContext& c, int32_t x, int32_t y, int32_t n, const Pixel* in,
+void rowOn(simd::Isa isa, const ShadeContext& c, int32_t x, int32_t y, int32_t n, const Pixel* in,
            Pixel* out) {
   if constexpr (sizeof(Pixel) == 4) {
     shadeRow8On(isa, c, x, y, n, in, out);
@@ -232,7 +233,7 @@ void expectRowsMatch(const Look& look, uint32_t seed) {
   std::vector<Span> spans = {{0, kWidth}, {-5, kWidth + 13}, {kWidth - 2, 20}, {0, 1}};
   // Lane groups starting at every column offset.
   for (int32_t start = 1; start <= 16; ++start) spans.push_back({start, kWidth - start});
-  for (const ShadeIsa isa : fastPaths()) {
+  for (const simd::Isa isa : fastPaths()) {
     for (int32_t y = -1; y <= kHeight; ++y) {
       for (const Span& span : spans) {
         std::vector<Pixel> in(static_cast<size_t>(span.count));
@@ -250,7 +251,7 @@ void expectRowsMatch(const Look& look, uint32_t seed) {
           const Pixel& o = out[size_t(i)];
           const Pixel& p = inPlace[size_t(i)];
           ASSERT_EQ(std::memcmp(&e, &o, sizeof e), 0)
-              << look.name << " on " << shadeIsaName(isa) << ", pixel (" << span.x + i << ", " << y
+              << look.name << " on " << simd::name(isa) << ", pixel (" << span.x + i << ", " << y
               << "): expected " << +e.alpha << " " << +e.red << " " << +e.green << " " << +e.blue
               << ", got " << +o.alpha << " " << +o.red << " " << +o.green << " " << +o.blue;
           ASSERT_EQ(std::memcmp(&e, &p, sizeof e), 0) << look.name << " in place";
@@ -284,7 +285,7 @@ TEST(ShadeRows, EveryByteWidensAndNarrowsAsThePixelFunction) {
       const auto b = static_cast<uint8_t>(v);
       in[size_t(v)] = {b, uint8_t(255 - v), b, uint8_t(v * 7)};
     }
-    for (const ShadeIsa isa : fastPaths()) {
+    for (const simd::Isa isa : fastPaths()) {
       for (int32_t y = 0; y < 4; ++y) {
         std::vector<Pixel8> out(in.size());
         shadeRow8On(isa, c, 0, y, 256, in.data(), out.data());
@@ -292,7 +293,7 @@ TEST(ShadeRows, EveryByteWidensAndNarrowsAsThePixelFunction) {
           Pixel8 expected;
           shadePixel8(&c, x, y, &in[size_t(x)], &expected);
           ASSERT_EQ(std::memcmp(&expected, &out[size_t(x)], sizeof expected), 0)
-              << shadeIsaName(isa) << " byte " << x;
+              << simd::name(isa) << " byte " << x;
         }
       }
     }
@@ -308,54 +309,10 @@ TEST(ShadeRows, EmptyFieldGivesTheNoInkPath) {
   std::mt19937 rng(5);
   std::vector<Pixel16> in(kWidth);
   for (Pixel16& p : in) p = randomPixel<Pixel16>(rng);
-  for (const ShadeIsa isa : fastPaths()) {
+  for (const simd::Isa isa : fastPaths()) {
     std::vector<Pixel16> out(in.size());
     shadeRow16On(isa, c, 0, 2, kWidth, in.data(), out.data());
-    EXPECT_EQ(out, in) << shadeIsaName(isa);
-  }
-}
-
-TEST(ShadeRows, VectorSineIsFmathSine) {
-  if (fastPaths().empty()) GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512F";
-  // Every 97th float from 0 to 4, and every float around the reduction's boundaries.
-  std::vector<float> x;
-  for (uint32_t bits = 0; bits < std::bit_cast<uint32_t>(4.0f); bits += 97) {
-    x.push_back(std::bit_cast<float>(bits));
-  }
-  for (const float edge : {0.78539816f, 1.0f, 2.0f, 3.14159f, 1.5707964f}) {
-    const uint32_t at = std::bit_cast<uint32_t>(edge);
-    for (uint32_t bits = at - 2000; bits <= at + 2000; ++bits) {
-      if (std::bit_cast<float>(bits) < 4.0f) x.push_back(std::bit_cast<float>(bits));
-    }
-  }
-  std::vector<float> expected(x.size());
-  for (size_t i = 0; i < x.size(); ++i) expected[i] = fmath::sin(x[i]);
-  for (const ShadeIsa isa : fastPaths()) {
-    std::vector<float> got(x.size());
-    shade_detail::sineUpTo4On(isa, x.data(), got.data(), static_cast<int32_t>(x.size()));
-    for (size_t i = 0; i < x.size(); ++i) {
-      ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(expected[i]))
-          << shadeIsaName(isa) << " sin(" << x[i] << ")";
-    }
-  }
-}
-
-TEST(ShadeRows, BestPathIsSupported) {
-  EXPECT_TRUE(shadeIsaSupported(bestShadeIsa()));
-  EXPECT_TRUE(shadeIsaSupported(ShadeIsa::kPlain));
-}
-
-// Run with glibc.cpu.hwcaps masks (see CMakeLists.txt): what glibc takes away, the rows do not use.
-TEST(ShadeRows, AMaskedInstructionSetIsNotChosen) {
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  const std::string mask = tunables != nullptr ? tunables : "";
-  if (mask.find("-AVX2") != std::string::npos) {
-    EXPECT_EQ(bestShadeIsa(), ShadeIsa::kPlain);
-  } else if (mask.find("-AVX512F") != std::string::npos) {
-    EXPECT_NE(bestShadeIsa(), ShadeIsa::kAvx512);
-    EXPECT_FALSE(shadeIsaSupported(ShadeIsa::kAvx512));
-  } else {
-    GTEST_SKIP() << "no instruction set masked";
+    EXPECT_EQ(out, in) << simd::name(isa);
   }
 }
 

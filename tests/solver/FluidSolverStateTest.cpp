@@ -25,6 +25,20 @@ TEST(FluidSolverState, ResumedRunIsBitIdenticalToTheStraightRun) {
   }
 }
 
+TEST(FluidSolverState, TheDyeViewIsTheSolversOwnChannels) {
+  FluidSolver s;
+  s.resize(12, 9);
+  s.splat_density(6, 4, 0.25f, 0.5f, 0.75f, 2.0f);
+  s.sync_density();
+  const DyeGrid dye = s.dye_grid();
+  EXPECT_EQ(dye.width, 12);
+  EXPECT_EQ(dye.height, 9);
+  EXPECT_EQ(dye.red, s.density_channel(0));
+  EXPECT_EQ(dye.green, s.density_channel(1));
+  EXPECT_EQ(dye.blue, s.density_channel(2));
+  EXPECT_GT(dye.blue[6 + 12 * 4], dye.red[6 + 12 * 4]);
+}
+
 TEST(FluidSolverState, StateCoversEveryArrayOfTheGrid) {
   FluidSolver s;
   EXPECT_EQ(s.state_size(), 0u);

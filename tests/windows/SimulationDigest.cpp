@@ -77,7 +77,7 @@ int main() {
   }
   solver.sync_density();
   tarnu::BloomField bloom;
-  tarnu::buildBloomField(bloom, solver, 3.0f, true);
+  tarnu::buildBloomField(bloom, solver.dye_grid(), 3.0f, true);
 
   Digest d;
   const std::size_t n = static_cast<std::size_t>(W) * H;

@@ -3,23 +3,9 @@
 // Lane transposes shared by the SIMD paths of the solver and of the shading. Functions marked
 // TARNU_AVX2 or TARNU_AVX512 run only after the processor has reported the instruction set.
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include "simd/Targets.h"
 
-// GCC 12's AVX-512 shuffles and gathers start from an undefined vector, a self-initialised
-// variable that -Wmaybe-uninitialized (-Wuninitialized with sanitizers) reports inside the
-// header; every lane of the results is written.
-#if defined(__clang__)
-#include <immintrin.h>
-#else
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
-
-#define TARNU_AVX2 __attribute__((target("avx2")))
-#define TARNU_AVX512 __attribute__((target("avx2,avx512f")))
+#if TARNU_X86_LANES
 
 namespace tarnu::simd {
 
