@@ -1,6 +1,7 @@
 #include "app/cli/Render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <numeric>
@@ -121,6 +122,7 @@ int runRender(const RenderOptions& options) {
         [&] { progress.done(); });
   std::vector<FileCommitter::Bytes> fileBytes(static_cast<std::size_t>(workers));
 
+  std::atomic<long long> steps{0};
   sayWhenFinishingFrames();
   try {
     runJobs(count, options.jobs, [&](int item, int worker) {
@@ -128,7 +130,7 @@ int runRender(const RenderOptions& options) {
       if (toVideo && !toVideo->admit(frame)) return;
       try {
         World output = pool.take();
-        renderInto(fx, input, output, frame, rate, whole.last + 1);
+        steps += renderInto(fx, input, output, frame, rate, whole.last + 1);
         if (pattern) {
           hostkit::PngWriter& writer = writers[std::size_t(worker)];
           FileCommitter::Bytes& bytes = fileBytes[std::size_t(worker)];
@@ -168,8 +170,11 @@ int runRender(const RenderOptions& options) {
   if (video) video->finish();
   if (!options.quiet) {
     const double seconds = progress.seconds();
-    std::printf("rendered %d frames (%dx%d, %d-bit) in %.1f s, %.2f fps", count, width, height,
-                depth == Depth::Sixteen ? 16 : 8, seconds, count / seconds);
+    // The steps say what the simulation cache saved: a sequence simulates as many as its last
+    // frame needs, and without the cache every frame simulates its own from step 0.
+    std::printf("rendered %d frames (%dx%d, %d-bit) in %.1f s, %.2f fps, %lld simulation steps",
+                count, width, height, depth == Depth::Sixteen ? 16 : 8, seconds, count / seconds,
+                steps.load());
     if (chunk)
       std::printf(", chunk %s: frame%s %s", options.chunk.c_str(), range.count() > 1 ? "s" : "",
                   rangeText(range).c_str());
