@@ -73,6 +73,13 @@ int runRender(const RenderOptions& options) {
   hostkit::EffectInstance& fx = sequence.fx();
   const World& input = sequence.input();
 
+  // Frames that pass already need nothing written, so such a resume succeeds without the lock
+  // and where it could not write, as in a read-only copy of a finished render.
+  if (options.resume && failingFrames(*pattern, sequence, range, options.jobs).empty()) {
+    if (!options.quiet)
+      std::printf("all %d frames pass verification: nothing to render\n", range.count());
+    return 0;
+  }
   if (pattern) ensureWritableDirectory(pattern->path(range.first));
   RangeLock framesLock, videoLock;
   if (pattern) lockOutput(framesLock, "--out", pattern->text(), range);
