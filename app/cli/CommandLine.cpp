@@ -15,7 +15,8 @@ const std::string kLayerCap =
 void addSessionOptions(CommandLine& line, CLI::App& command, SessionOptions& options) {
   command.add_option("--project", options.project,
                      "Project file (JSON): parameter values by disk id and the curve");
-  command.add_option("--preset", options.preset, "Preset look by name (see `presets`)");
+  command.add_option("--preset", options.preset,
+                     "Preset look by name or by its number in `presets`");
   command.add_option("--set", options.sets, "NAME=VALUE for any parameter (see `params`)")
       ->take_all();
   command.add_option("--module", options.module,

@@ -674,4 +674,35 @@ TEST_F(TarnuInkCli, AboutAndPresetsComeFromTheModule) {
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n 13  Wind Streaks )"))) << r.out;
 }
 
+TEST_F(TarnuInkCli, APresetIsChosenByTheNumberPresetsListsItUnder) {
+  ASSERT_EQ(
+      run({"save", "--project", at("named.json").string(), "--preset", "Liquid Flame"}).exitCode,
+      0);
+  for (const std::vector<std::string>& choice : std::vector<std::vector<std::string>>{
+           {"--preset", "7"}, {"--set", "Preset=7"}, {"--set", "Preset = 7"}}) {
+    SCOPED_TRACE(choice[1]);
+    fs::remove(at("numbered.json"));
+    const Result r = run(with({"save", "--project", at("numbered.json").string()}, choice));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(project("numbered.json"), project("named.json"));
+    const Result listed = run(with({"presets"}, choice));
+    EXPECT_TRUE(std::regex_search(listed.out, std::regex(R"(\n\* 7  Liquid Flame )")))
+        << listed.out;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--preset", "0"}, "preset 0 is out of range: 1 to 13"},
+           {{"--set", "Preset=14"}, "preset 14 is out of range: 1 to 13"},
+           {{"--preset", "2.5"}, "unknown preset \"2.5\""},
+       }) {
+    const Result r = run(with({"params"}, c.args));
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 }  // namespace
