@@ -223,6 +223,12 @@ TEST_F(FarmCli, VerifyFailsNamingEachDamagedFrame) {
       {"a header claiming more pixels than any frame",
        [](const fs::path& d) { writePngClaiming(d / "f_0005.png", 20000, 20000); },
        "frame 5: foreign: 20000x20000, expected "},
+      {"a directory in its place",
+       [](const fs::path& d) {
+         fs::remove(d / "f_0008.png");
+         fs::create_directory(d / "f_0008.png");
+       },
+       "frame 8: a directory, not a frame file (\"" + at("check/f_0008.png").string() + "\","},
       {"no provenance",
        [&](const fs::path& d) {
          fs::copy_file(at("blank.png"), d / "f_0009.png", fs::copy_options::overwrite_existing);
