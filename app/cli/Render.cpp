@@ -35,7 +35,7 @@ std::optional<FramePattern> outputPattern(const RenderOptions& options) {
 
 int runRender(const RenderOptions& options) {
   checkJobsAndCompression(options.jobs, options.pngCompression);
-  if (options.chunkSize != 0 && options.chunk.empty())
+  if (options.chunkSize && options.chunk.empty())
     throw CliError("--chunk-size needs --chunk with the index of the chunk to render");
   std::optional<ChunkRequest> chunk;
   if (!options.chunk.empty()) {
@@ -59,7 +59,7 @@ int runRender(const RenderOptions& options) {
   // A chunk renders its own frames of the whole sequence, named and made as in a whole render.
   const FrameRange whole = sequence.range();
   const std::optional<FrameRange> selected =
-      chunk ? selectChunk(whole, *chunk, options.chunkSize) : whole;
+      chunk ? selectChunk(whole, *chunk, options.chunkSize.value_or(0)) : whole;
   if (!selected) {
     if (!options.quiet)
       std::printf("chunk %s of frames %s holds no frames: nothing to render\n",

@@ -109,6 +109,8 @@ TEST_F(FarmCli, ChunkOptionsThatCannotBeMetStopBeforeRendering) {
            {{"--chunk", "3/3"}, {}, "out of range"},
            {{"--chunk", "x"}, {}, "is not I/N"},
            {{"--chunk-size", "4"}, {}, "--chunk-size needs --chunk"},
+           {{"--chunk-size", "0", "--chunk", "0"}, {}, "--chunk-size 0 is out of range: 1 or more"},
+           {{"--chunk", "0/3000000000"}, {}, "out of range: N from 1 to 999999999"},
            {{"--chunk", "slurm"}, {"SLURM_ARRAY_TASK_ID="}, "not a whole number"},
            {{"--chunk", "1/2", "--video", at("v.mp4").string()}, {}, "--video needs every frame"},
        }) {
