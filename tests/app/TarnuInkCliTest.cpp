@@ -259,22 +259,53 @@ TEST_F(TarnuInkCli, CurveDragChangesTheSavedCurveAndTheDrawing) {
   EXPECT_EQ(slurp(at("again.png")), slurp(at("after.png")));
 }
 
-// A project whose curve bytes are all 0xFF (NaN in every coordinate) loads; the curve command
-// says the effect uses the default curve, and draws exactly the default curve's picture.
-TEST_F(TarnuInkCli, ACurveOfNaNBytesIsDrawnAsTheDefaultAndSaidToBe) {
-  Result r = run({"curve", "--out", at("default.png").string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.find("not a usable curve"), std::string::npos) << r.out;
-
-  std::ofstream(at("nan.json")) << R"({"format": "tarnu-ink project", "version": 1, "params": [
-      {"id": 57, "value": ")" << std::string(64, 'f')
-                                << R"("}]})";
-  r = run({"curve", "--project", at("nan.json").string(), "--out", at("nan.png").string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("(not a usable curve: the effect draws and renders the default curve)"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(slurp(at("nan.png")), slurp(at("default.png")));
+// A project curve that the effect would replace by its default (NaN or infinite coordinates, or
+// ones beyond any drawn curve) is refused by every command that reads the project, in one line,
+// and nothing is written.
+TEST_F(TarnuInkCli, AProjectCurveThatIsNotUsableIsRefusedByEveryCommandAlike) {
+  const auto curveProject = [&](const std::string& file, const std::string& hex) {
+    std::ofstream(at(file)) << R"({"format": "tarnu-ink project", "version": 1, "params": [
+      {"id": 57, "value": ")"
+                            << hex << R"("}]})";
+  };
+  // Little-endian floats in the stored order P0.x, P0.y, P1.x ... P3.y.
+  const std::string zero = "00000000", one = "0000803f";
+  struct Case {
+    std::string name, hex, fault;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"NaN everywhere", std::string(64, 'f'), "P0.x is NaN"},
+           {"one infinity", zero + zero + "0000807f" + zero + zero + one + one + one,
+            "P1.x is +infinite"},
+           {"beyond the limit", zero + zero + zero + zero + zero + "0000c04b" + one + one,
+            "P2.y is 2.51658e+07"},
+       }) {
+    SCOPED_TRACE(c.name);
+    curveProject("bad.json", c.hex);
+    const std::string before = slurp(at("bad.json"));
+    const std::string message = "tarnu-ink: error: project \"" + at("bad.json").string() +
+                                "\": \"Appearance Curve\" is not a usable curve: " + c.fault +
+                                "; each coordinate must be a finite number from -1048576 to "
+                                "1048576\n";
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             with({"render", "--out", at("f/f_%04d.png").string(), "--frames", "0"}, kSmall),
+             {"curve", "--out", at("curve.png").string()},
+             {"save"}}) {
+      SCOPED_TRACE(command[0]);
+      const Result r = run(with(command, {"--project", at("bad.json").string()}));
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.err, message);
+      EXPECT_EQ(slurp(at("bad.json")), before);
+    }
+    EXPECT_TRUE(filesIn("f").empty());
+    EXPECT_FALSE(fs::exists(at("curve.png")));
+  }
+  // A usable curve of the same form loads.
+  curveProject("good.json", zero + zero + zero + zero + one + one + one + one);
+  const Result r =
+      run({"curve", "--project", at("good.json").string(), "--out", at("curve.png").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("P1 (0.000, 0.000)  P2 (1.000, 1.000)"), std::string::npos) << r.out;
 }
 
 TEST_F(TarnuInkCli, ParamsMarksGreyingFromTheModule) {
