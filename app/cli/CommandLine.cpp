@@ -8,9 +8,11 @@ namespace tarnu::cli {
 
 namespace {
 
-// The largest layer the options take, as the help states it.
+// The largest layer the options take, and the sizes --size takes, as the help states them.
 const std::string kLayerCap =
     std::to_string(kMaxLayerSide) + "x" + std::to_string(kMaxLayerSide) + " pixels";
+const std::string kSizeRange = "from " + std::to_string(kMinLayerSide) + "x" +
+                               std::to_string(kMinLayerSide) + " to " + kLayerCap;
 
 void addSessionOptions(CommandLine& line, CLI::App& command, SessionOptions& options) {
   command.add_option("--project", options.project,
@@ -35,7 +37,7 @@ void addSequenceOptions(CommandLine& line, CLI::App& command, SequenceOptions& o
                      "Input layer PNG with alpha, at most " + kLayerCap + " (default: the sample)");
   command.add_option("--texture", options.texture, "Texture layer PNG, at most " + kLayerCap);
   command.add_option("--size", options.size,
-                     "Sample layer size WxH, at most " + kLayerCap + " (default 640x360)");
+                     "Sample layer size WxH, " + kSizeRange + " (default 640x360)");
   command.add_option("--fps", options.fps, "Frame rate: 30, 29.97, 30000/1001 ... (default 30)");
   command.add_option("--frames", options.frames, "Frames A-B, inclusive (default 0-59)");
   command.add_option("--duration", options.duration, "Seconds to render from frame 0");
@@ -157,7 +159,8 @@ std::unique_ptr<CommandLine> makeCommandLine() {
   sheetCmd->add_option("--input", sheet.input,
                        "Input layer PNG, at most " + kLayerCap + " (default: the sample)");
   sheetCmd->add_option("--texture", sheet.texture, "Texture layer PNG, at most " + kLayerCap);
-  sheetCmd->add_option("--size", sheet.size, "Size of each frame WxH (default 320x180)");
+  sheetCmd->add_option("--size", sheet.size,
+                       "Size of each frame WxH, " + kSizeRange + " (default 320x180)");
   sheetCmd->add_option("--fps", sheet.fps, "Frame rate (default 30)");
   sheetCmd->add_option("--frame", sheet.frame, "Frame shown for each preset (default 45)");
   sheetCmd->add_option("--columns", sheet.columns, "Frames per row (default 4)");
