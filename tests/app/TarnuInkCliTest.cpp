@@ -245,7 +245,13 @@ TEST_F(TarnuInkCli, CurveDragChangesTheSavedCurveAndTheDrawing) {
   EXPECT_EQ(before.width(), 200);
   EXPECT_EQ(before.height(), 140);
 
-  // The default curve's second point sits near (68, 115) in the control.
+  // The default curve's second point sits near (68, 115) in the control; a click there without
+  // motion leaves it where it is.
+  r = run({"curve", "--project", p, "--drag", "68,115:68,115", "--out", at("still.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(valueOf(project("c.json"), 57), defaultCurve);
+  EXPECT_NE(r.out.find("P1 (0.330, 0.150)"), std::string::npos) << r.out;
+  EXPECT_TRUE(slurp(at("still.png")) == slurp(at("before.png")));
   r = run({"curve", "--project", p, "--drag", "68,115:100,20", "--out", at("after.png").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string draggedCurve = valueOf(project("c.json"), 57);
