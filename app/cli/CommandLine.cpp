@@ -44,11 +44,12 @@ void addSequenceOptions(CommandLine& line, CLI::App& command, SequenceOptions& o
   command.add_option("--depth", options.depth, "Bits per channel, 8 or 16 (default: the input's)");
 }
 
-void addRenderOptions(CommandLine& line, CLI::App& command, RenderOptions& options) {
+// videoHelp: what --video does in this command, which differs between render and the farm.
+void addRenderOptions(CommandLine& line, CLI::App& command, RenderOptions& options,
+                      const std::string& videoHelp) {
   addSequenceOptions(line, command, options);
   command.add_option("--out", options.out, "PNG name pattern (default out/frame_%04d.png)");
-  command.add_option("--video", options.video,
-                     "Also encode FILE.mp4 (H.264) or FILE.mov (ProRes 4444)");
+  command.add_option("--video", options.video, videoHelp);
   command.add_option("--jobs", options.jobs,
                      "Frames in flight at once (default: one per core, at most 8)");
   command.add_option("--png-compression", options.pngCompression,
@@ -103,7 +104,9 @@ std::unique_ptr<CommandLine> makeCommandLine() {
   app.allow_windows_style_options(false);
 
   renderCmd = app.add_subcommand("render", "Render frames to PNG files and/or video");
-  addRenderOptions(line, *renderCmd, render);
+  addRenderOptions(line, *renderCmd, render,
+                   "Encode FILE.mp4 (H.264) or FILE.mov (ProRes 4444); PNG frames are written too "
+                   "only when --out is given");
   renderCmd->add_option("--chunk", render.chunk,
                         "Render only chunk I/N of the frames (I from 0 to N-1), chunk I of "
                         "--chunk-size frames, or slurm (SLURM_ARRAY_TASK_ID of "
@@ -130,7 +133,9 @@ std::unique_ptr<CommandLine> makeCommandLine() {
   farmCmd->require_subcommand(1);
   slurmCmd = farmCmd->add_subcommand(
       "slurm", "Submit a Slurm job array of contiguous chunks and a job that verifies them");
-  addRenderOptions(line, *slurmCmd, farm.render);
+  addRenderOptions(line, *slurmCmd, farm.render,
+                   "After the frames pass verify, encode them to FILE.mp4 (H.264) or FILE.mov "
+                   "(ProRes 4444)");
   slurmCmd->add_option("--chunks", farm.chunks, "Number of chunks, one array task each")
       ->required();
   slurmCmd->add_option("--max-running", farm.maxRunning,

@@ -529,6 +529,11 @@ TEST_F(TarnuInkCli, VideoThroughFfmpegAsMp4AndAsMovWithAlpha) {
     EXPECT_EQ(filesIn(""), (std::vector<std::string>{"stderr.txt", "stdout.txt", name})) << name;
     fs::remove(at(name));
   }
+  // The help says what the render just did: the video alone, frames only with --out.
+  const Result help = run({"render", "--help"});
+  EXPECT_NE(help.out.find("PNG frames are written too only when --out is given"), std::string::npos)
+      << help.out;
+  EXPECT_EQ(help.out.find("Also encode"), std::string::npos) << help.out;
 }
 
 // Two renders of one video write under names of their own until each renames its file into
