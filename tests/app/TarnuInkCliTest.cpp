@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -698,6 +700,27 @@ TEST_F(TarnuInkCli, ALayerAsLargeAsTheLargestFrameIsTaken) {
                             kSmall));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(filesIn("o"), std::vector<std::string>{"f_0003.png"});
+}
+
+// The module's device line keeps the CUDA runtime's words, the same for a missing driver and a
+// too old one; where no NVIDIA driver is installed at all, tarnu-ink says so under it.
+TEST_F(TarnuInkCli, AboutSaysWhenNoNvidiaDriverIsInstalled) {
+  void* driver = dlopen("libcuda.so.1", RTLD_LAZY | RTLD_LOCAL);
+  const bool installed = driver != nullptr;
+  if (driver) dlclose(driver);
+  const Result r = run({"about"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string note =
+      "\n\nNo NVIDIA driver was found on this machine (libcuda.so.1): renders run on the CPU.\n";
+  if (installed) {
+    EXPECT_EQ(r.out.find("No NVIDIA driver"), std::string::npos) << r.out;
+  } else {
+    EXPECT_NE(r.out.find("\n\nCPU (CUDA unavailable: CUDA driver version is insufficient for CUDA "
+                         "runtime version)" +
+                         note + "\nSimulation cache: "),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(TarnuInkCli, AboutAndPresetsComeFromTheModule) {
