@@ -28,6 +28,10 @@ constexpr float kPointOutlineWidth = 1.0f;
 
 constexpr const char* kSuiteMissingMessage = "Not able to acquire AEFX Suite.";
 
+// continue_refcon of a click on a point: [0] the point, [1] kPressHeld while the mouse has not
+// left the press pixel [2], [3] (h, v) since the click.
+constexpr A_intptr_t kPressHeld = 1;
+
 std::array<CurvePoint, 4> controlPoints(const AppearanceCurve& curve) {
   return {curve.p0, curve.p1, curve.p2, curve.p3};
 }
@@ -65,6 +69,9 @@ PF_Err onClick(PF_InData* in_data, PF_ArbitraryH handle, const CurveGeometry& ge
   const int32_t hit = hitCurvePoint(readCurve(block), geometry, click.screen_point);
   if (hit >= 0) {
     click.continue_refcon[0] = hit;
+    click.continue_refcon[1] = kPressHeld;
+    click.continue_refcon[2] = click.screen_point.h;
+    click.continue_refcon[3] = click.screen_point.v;
     click.send_drag = true;
     event->evt_out_flags = PF_EO_HANDLED_EVENT;
   }
@@ -77,6 +84,16 @@ PF_Err onDrag(PF_InData* in_data, PF_ParamDef* params[], const CurveGeometry& ge
   PF_DoClickEventInfo& drag = event->u.do_click;
   const auto index = static_cast<uintptr_t>(drag.continue_refcon[0]);
   if (index > 3) return PF_Err_NONE;
+  // A point follows the mouse only once it moves: the press lands within the hit radius, not on
+  // the point, so a click without motion would otherwise move the point to the pixel pressed.
+  if (drag.continue_refcon[1] == kPressHeld) {
+    if (drag.screen_point.h == drag.continue_refcon[2] &&
+        drag.screen_point.v == drag.continue_refcon[3]) {
+      event->evt_out_flags = PF_EO_HANDLED_EVENT;
+      return PF_Err_NONE;
+    }
+    drag.continue_refcon[1] = 0;
+  }
   PF_ArbitraryH handle = curveHandle(params);
   if (!handle) return PF_Err_NONE;
   void* block = in_data->utils->host_lock_handle(handle);

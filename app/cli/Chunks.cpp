@@ -22,6 +22,11 @@ int slurmNumber(const Environment& environment, const char* name) {
   return *number;
 }
 
+// Digits beyond what parseWholeNumber reads: a number, but out of range rather than malformed.
+bool tooLargeNumber(std::string_view text) {
+  return text.size() > 9 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<FrameRange> chunkOf(const FrameRange& range, int index, int count) {
@@ -50,10 +55,13 @@ std::optional<std::string> processEnvironment(const char* name) {
   return std::string(value);
 }
 
-ChunkRequest parseChunk(std::string_view text, int chunkSize, const Environment& environment) {
+ChunkRequest parseChunk(std::string_view text, std::optional<int> givenChunkSize,
+                        const Environment& environment) {
   const std::string given(text);
-  if (chunkSize < 0)
-    throw CliError("--chunk-size " + std::to_string(chunkSize) + " is out of range: 1 or more");
+  if (givenChunkSize && *givenChunkSize < 1)
+    throw CliError("--chunk-size " + std::to_string(*givenChunkSize) +
+                   " is out of range: 1 or more");
+  const int chunkSize = givenChunkSize.value_or(0);  // 0: not given
   ChunkRequest request;
   if (given == "slurm") {
     request.index = slurmNumber(environment, "SLURM_ARRAY_TASK_ID");
@@ -76,6 +84,8 @@ ChunkRequest parseChunk(std::string_view text, int chunkSize, const Environment&
   const auto slash = given.find('/');
   if (slash == std::string::npos) {
     const auto index = parseWholeNumber(given);
+    if (!index && tooLargeNumber(given))
+      throw CliError("--chunk " + quote(given) + " is out of range: I from 0 to 999999999");
     if (!index) throw bad();
     if (chunkSize == 0)
       throw CliError("--chunk " + quote(given) + " needs a count (I/N) or --chunk-size");
@@ -83,11 +93,13 @@ ChunkRequest parseChunk(std::string_view text, int chunkSize, const Environment&
     return request;
   }
   if (chunkSize != 0) throw CliError("give --chunk I/N or --chunk-size with an index, not both");
-  const auto index = parseWholeNumber(given.substr(0, slash));
-  const auto count = parseWholeNumber(given.substr(slash + 1));
-  if (!index || !count) throw bad();
-  if (*count < 1 || *index >= *count)
-    throw CliError("--chunk " + quote(given) + " is out of range: N is 1 or more, I from 0 to N-1");
+  const std::string indexText = given.substr(0, slash), countText = given.substr(slash + 1);
+  const auto index = parseWholeNumber(indexText);
+  const auto count = parseWholeNumber(countText);
+  if ((!index && !tooLargeNumber(indexText)) || (!count && !tooLargeNumber(countText))) throw bad();
+  if (!index || !count || *count < 1 || *index >= *count)
+    throw CliError("--chunk " + quote(given) +
+                   " is out of range: N from 1 to 999999999, I from 0 to N-1");
   request.index = *index;
   request.count = *count;
   return request;

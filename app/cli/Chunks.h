@@ -39,10 +39,12 @@ struct ChunkRequest {
 using Environment = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> processEnvironment(const char* name);
 
-// Parses --chunk. "slurm" takes the index from SLURM_ARRAY_TASK_ID and the count from
-// SLURM_ARRAY_TASK_COUNT (or --chunk-size), and refuses an array that does not start at 0, as
-// one re-submitted with a single index would. Throws CliError (exit 2) saying what is wrong.
-ChunkRequest parseChunk(std::string_view text, int chunkSize, const Environment& environment);
+// Parses --chunk with --chunk-size when it was given. "slurm" takes the index from
+// SLURM_ARRAY_TASK_ID and the count from SLURM_ARRAY_TASK_COUNT (or --chunk-size), and refuses
+// an array that does not start at 0, as one re-submitted with a single index would. Throws
+// CliError (exit 2) saying what is wrong.
+ChunkRequest parseChunk(std::string_view text, std::optional<int> chunkSize,
+                        const Environment& environment);
 
 // The frames of range the request selects (see chunkOf and chunkOfSize).
 std::optional<FrameRange> selectChunk(const FrameRange& range, const ChunkRequest& request,

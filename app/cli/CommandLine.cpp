@@ -8,14 +8,17 @@ namespace tarnu::cli {
 
 namespace {
 
-// The largest layer the options take, as the help states it.
+// The largest layer the options take, and the sizes --size takes, as the help states them.
 const std::string kLayerCap =
     std::to_string(kMaxLayerSide) + "x" + std::to_string(kMaxLayerSide) + " pixels";
+const std::string kSizeRange = "from " + std::to_string(kMinLayerSide) + "x" +
+                               std::to_string(kMinLayerSide) + " to " + kLayerCap;
 
 void addSessionOptions(CommandLine& line, CLI::App& command, SessionOptions& options) {
   command.add_option("--project", options.project,
                      "Project file (JSON): parameter values by disk id and the curve");
-  command.add_option("--preset", options.preset, "Preset look by name (see `presets`)");
+  command.add_option("--preset", options.preset,
+                     "Preset look by name or by its number in `presets`");
   command.add_option("--set", options.sets, "NAME=VALUE for any parameter (see `params`)")
       ->take_all();
   command.add_option("--module", options.module,
@@ -34,18 +37,19 @@ void addSequenceOptions(CommandLine& line, CLI::App& command, SequenceOptions& o
                      "Input layer PNG with alpha, at most " + kLayerCap + " (default: the sample)");
   command.add_option("--texture", options.texture, "Texture layer PNG, at most " + kLayerCap);
   command.add_option("--size", options.size,
-                     "Sample layer size WxH, at most " + kLayerCap + " (default 640x360)");
+                     "Sample layer size WxH, " + kSizeRange + " (default 640x360)");
   command.add_option("--fps", options.fps, "Frame rate: 30, 29.97, 30000/1001 ... (default 30)");
   command.add_option("--frames", options.frames, "Frames A-B, inclusive (default 0-59)");
   command.add_option("--duration", options.duration, "Seconds to render from frame 0");
   command.add_option("--depth", options.depth, "Bits per channel, 8 or 16 (default: the input's)");
 }
 
-void addRenderOptions(CommandLine& line, CLI::App& command, RenderOptions& options) {
+// videoHelp: what --video does in this command, which differs between render and the farm.
+void addRenderOptions(CommandLine& line, CLI::App& command, RenderOptions& options,
+                      const std::string& videoHelp) {
   addSequenceOptions(line, command, options);
   command.add_option("--out", options.out, "PNG name pattern (default out/frame_%04d.png)");
-  command.add_option("--video", options.video,
-                     "Also encode FILE.mp4 (H.264) or FILE.mov (ProRes 4444)");
+  command.add_option("--video", options.video, videoHelp);
   command.add_option("--jobs", options.jobs,
                      "Frames in flight at once (default: one per core, at most 8)");
   command.add_option("--png-compression", options.pngCompression,
@@ -100,7 +104,9 @@ std::unique_ptr<CommandLine> makeCommandLine() {
   app.allow_windows_style_options(false);
 
   renderCmd = app.add_subcommand("render", "Render frames to PNG files and/or video");
-  addRenderOptions(line, *renderCmd, render);
+  addRenderOptions(line, *renderCmd, render,
+                   "Encode FILE.mp4 (H.264) or FILE.mov (ProRes 4444); PNG frames are written too "
+                   "only when --out is given");
   renderCmd->add_option("--chunk", render.chunk,
                         "Render only chunk I/N of the frames (I from 0 to N-1), chunk I of "
                         "--chunk-size frames, or slurm (SLURM_ARRAY_TASK_ID of "
@@ -127,7 +133,9 @@ std::unique_ptr<CommandLine> makeCommandLine() {
   farmCmd->require_subcommand(1);
   slurmCmd = farmCmd->add_subcommand(
       "slurm", "Submit a Slurm job array of contiguous chunks and a job that verifies them");
-  addRenderOptions(line, *slurmCmd, farm.render);
+  addRenderOptions(line, *slurmCmd, farm.render,
+                   "After the frames pass verify, encode them to FILE.mp4 (H.264) or FILE.mov "
+                   "(ProRes 4444)");
   slurmCmd->add_option("--chunks", farm.chunks, "Number of chunks, one array task each")
       ->required();
   slurmCmd->add_option("--max-running", farm.maxRunning,
@@ -156,7 +164,8 @@ std::unique_ptr<CommandLine> makeCommandLine() {
   sheetCmd->add_option("--input", sheet.input,
                        "Input layer PNG, at most " + kLayerCap + " (default: the sample)");
   sheetCmd->add_option("--texture", sheet.texture, "Texture layer PNG, at most " + kLayerCap);
-  sheetCmd->add_option("--size", sheet.size, "Size of each frame WxH (default 320x180)");
+  sheetCmd->add_option("--size", sheet.size,
+                       "Size of each frame WxH, " + kSizeRange + " (default 320x180)");
   sheetCmd->add_option("--fps", sheet.fps, "Frame rate (default 30)");
   sheetCmd->add_option("--frame", sheet.frame, "Frame shown for each preset (default 45)");
   sheetCmd->add_option("--columns", sheet.columns, "Frames per row (default 4)");

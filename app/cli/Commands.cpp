@@ -114,6 +114,13 @@ int runAbout(const SessionOptions& options) {
   for (char& c : text)
     if (c == '\r') c = '\n';
   std::printf("%s\n", text.c_str());
+  // The device line keeps the CUDA runtime's words, which are the same for a missing driver and a
+  // too old one; tarnu-ink can tell the two apart.
+  if (text.find("CUDA unavailable: CUDA driver version is insufficient") != std::string::npos) {
+    if (const std::string driver = missingNvidiaDriver(); !driver.empty())
+      std::printf("\nNo NVIDIA driver was found on this machine (%s): renders run on the CPU.\n",
+                  driver.c_str());
+  }
   const std::size_t budget = simulationCacheBudgetFromEnvironment();
   if (budget == 0)
     std::printf("\nSimulation cache: off (%s=0 or --cache-mb 0)\n", kCacheBudgetVariable);

@@ -124,8 +124,8 @@ void checkJobsAndCompression(int jobs, int pngCompression) {
     throw CliError("--jobs " + std::to_string(jobs) + " is out of range: 1 to 64");
 }
 
-void renderInto(hostkit::EffectInstance& fx, const hostkit::World& input, hostkit::World& output,
-                int frame, const FrameRate& rate, int totalFrames) {
+int renderInto(hostkit::EffectInstance& fx, const hostkit::World& input, hostkit::World& output,
+               int frame, const FrameRate& rate, int totalFrames) {
   hostkit::RenderRequest request;
   request.input = input.def();
   request.output = output.def();
@@ -133,12 +133,22 @@ void renderInto(hostkit::EffectInstance& fx, const hostkit::World& input, hostki
   request.timeStep = rate.timeStep;
   request.timeScale = rate.timeScale;
   request.totalTime = A_long(totalFrames) * rate.timeStep;
+  // The effect's progress runs over the steps it simulates, one call before each, then over the
+  // output's rows: a call below the rows' share of the total is a step. Stops as the host would.
+  int steps = 0;
+  const A_long rows = output.height();
+  hostkit::Host& host = fx.host();
+  request.progress = [&](A_long current, A_long total) {
+    if (current < total - rows) ++steps;
+    return host.stopped() ? PF_Interrupt_CANCEL : PF_Err_NONE;
+  };
   const PF_Err err = fx.render(request);
   if (err == PF_Interrupt_CANCEL && interrupted()) throw FrameStoppedByUser(frame);
   if (err != PF_Err_NONE)
     throw CliError("the effect failed to render frame " + std::to_string(frame) + " (error " +
                        std::to_string(err) + ")",
                    kExitFailure);
+  return steps;
 }
 
 }  // namespace tarnu::cli

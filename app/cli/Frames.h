@@ -61,10 +61,11 @@ struct FrameStoppedByUser : CliError {
       : CliError("frame " + std::to_string(frame) + " was stopped", kExitFailure) {}
 };
 
-// Renders frame of a sequence totalFrames long into output; throws CliError when the effect fails,
-// FrameStoppedByUser when it stopped for an interruption.
-void renderInto(hostkit::EffectInstance& fx, const hostkit::World& input, hostkit::World& output,
-                int frame, const FrameRate& rate, int totalFrames);
+// Renders frame of a sequence totalFrames long into output and returns the simulation steps the
+// effect ran for it (fewer than the frame's own when it went on from a state it kept); throws
+// CliError when the effect fails, FrameStoppedByUser when it stopped for an interruption.
+int renderInto(hostkit::EffectInstance& fx, const hostkit::World& input, hostkit::World& output,
+               int frame, const FrameRate& rate, int totalFrames);
 
 // Output frames for reuse: a fresh buffer costs the kernel's zeroing of every page on first
 // touch, a reused one nothing. The render writes every pixel, so no clearing is needed.

@@ -23,6 +23,9 @@ hostkit::World sampleLayer(int width, int height);
 // input or texture PNG may have, so that a file of a few megabytes cannot ask for gigabytes.
 inline constexpr int kMaxLayerSide = 8192;
 
+// The smallest --size on either side, in pixels.
+inline constexpr int kMinLayerSide = 16;
+
 // Reads a PNG given by the user as a premultiplied world; throws CliError naming the file, and
 // refuses one larger than kMaxLayerSide each way from its header, before reading its pixels.
 hostkit::World readLayer(const std::filesystem::path& path, const std::string& what);

@@ -1,11 +1,13 @@
 #include "app/cli/ParamText.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/cli/CliError.h"
 #include "app/cli/Names.h"
+#include "app/cli/Numbers.h"
 
 namespace tarnu::cli {
 
@@ -31,6 +33,13 @@ const ParamRow& lookupParam(std::string_view wanted) {
 int32_t lookupPreset(std::string_view wanted) {
   const std::vector<std::string_view> items = popupItems(paramRow(kParamPreset));
   if (auto i = findName(wanted, items)) return int32_t(*i) + 1;
+  // By the number `presets` prints beside each look, as every other popup takes its items.
+  if (const auto number = parseNumber(wanted); number && *number == std::floor(*number)) {
+    if (*number < 1 || *number > double(items.size()))
+      throw CliError("preset " + std::string(wanted) + " is out of range: 1 to " +
+                     std::to_string(items.size()) + "; `tarnu-ink presets` numbers them");
+    return int32_t(*number);
+  }
   throw CliError("unknown preset " + quote(std::string(wanted)) + suggestionText(wanted, items) +
                  "; `tarnu-ink presets` lists them");
 }

@@ -20,7 +20,8 @@ std::vector<const ParamRow*> namedRows();
 // The row called name (exactly, else ignoring case); throws CliError with suggestions.
 const ParamRow& lookupParam(std::string_view name);
 
-// The Preset popup's item called name; throws CliError with suggestions.
+// The Preset popup's item called name, or numbered so as `presets` lists them; throws CliError
+// with suggestions.
 int32_t lookupPreset(std::string_view name);
 
 // text without the spaces and tabs around it.

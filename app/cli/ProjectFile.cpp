@@ -2,6 +2,8 @@
 // curve as its flattened bytes in hex.
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -12,6 +14,7 @@
 #include "app/cli/Images.h"
 #include "app/cli/Session.h"
 #include "app/hostkit/HostError.h"
+#include "curve/AppearanceCurve.h"
 
 namespace tarnu::cli {
 
@@ -24,6 +27,31 @@ constexpr const char* kProjectFormat = "tarnu-ink project";
 constexpr int kProjectVersion = 1;
 
 std::string name(const ParamRow& row) { return paramName(row); }
+
+// Why 32 flattened curve bytes are not a curve the effect uses as it is; empty when they are.
+std::string curveFault(const std::vector<std::uint8_t>& bytes) {
+  AppearanceCurve curve;
+  std::memcpy(static_cast<void*>(&curve), bytes.data(), sizeof curve);
+  for (int32_t k = 0; k < 8; ++k) {
+    const float v = curveCoordinate(curve, k);
+    if (std::fabs(v) <= kCurveCoordinateLimit) continue;  // false for NaN too
+    // NaN and infinities in words: C runtimes spell them differently.
+    char value[32];
+    if (std::isnan(v))
+      std::snprintf(value, sizeof value, "NaN");
+    else if (std::isinf(v))
+      std::snprintf(value, sizeof value, "%sinfinite", v < 0 ? "-" : "+");
+    else
+      std::snprintf(value, sizeof value, "%g", double(v));
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "P%d.%c is %s; each coordinate must be a finite number from -%.0f to %.0f",
+                  int(k / 2), k % 2 == 0 ? 'x' : 'y', value, double(kCurveCoordinateLimit),
+                  double(kCurveCoordinateLimit));
+    return text;
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -103,6 +131,10 @@ void Session::loadProject(const fs::path& path) {
           if (bytes.size() != 32)
             throw CliError(where + quote(name(*row)) + " needs 32 bytes, not " +
                            std::to_string(bytes.size()));
+          // The module would render and draw the default curve in its place, and save would keep
+          // the bytes: refused here, every command that reads the project refuses it alike.
+          if (const std::string fault = curveFault(bytes); !fault.empty())
+            throw CliError(where + quote(name(*row)) + " is not a usable curve: " + fault);
           const PF_Err err = fx_->arbitraryData(row->index).setFromFlat(bytes);
           if (err != PF_Err_NONE)
             throw CliError(where + "the module could not unflatten the curve (error " +

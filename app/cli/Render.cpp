@@ -1,6 +1,7 @@
 #include "app/cli/Render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <numeric>
@@ -34,7 +35,7 @@ std::optional<FramePattern> outputPattern(const RenderOptions& options) {
 
 int runRender(const RenderOptions& options) {
   checkJobsAndCompression(options.jobs, options.pngCompression);
-  if (options.chunkSize != 0 && options.chunk.empty())
+  if (options.chunkSize && options.chunk.empty())
     throw CliError("--chunk-size needs --chunk with the index of the chunk to render");
   std::optional<ChunkRequest> chunk;
   if (!options.chunk.empty()) {
@@ -58,7 +59,7 @@ int runRender(const RenderOptions& options) {
   // A chunk renders its own frames of the whole sequence, named and made as in a whole render.
   const FrameRange whole = sequence.range();
   const std::optional<FrameRange> selected =
-      chunk ? selectChunk(whole, *chunk, options.chunkSize) : whole;
+      chunk ? selectChunk(whole, *chunk, options.chunkSize.value_or(0)) : whole;
   if (!selected) {
     if (!options.quiet)
       std::printf("chunk %s of frames %s holds no frames: nothing to render\n",
@@ -72,6 +73,13 @@ int runRender(const RenderOptions& options) {
   hostkit::EffectInstance& fx = sequence.fx();
   const World& input = sequence.input();
 
+  // Frames that pass already need nothing written, so such a resume succeeds without the lock
+  // and where it could not write, as in a read-only copy of a finished render.
+  if (options.resume && failingFrames(*pattern, sequence, range, options.jobs).empty()) {
+    if (!options.quiet)
+      std::printf("all %d frames pass verification: nothing to render\n", range.count());
+    return 0;
+  }
   if (pattern) ensureWritableDirectory(pattern->path(range.first));
   RangeLock framesLock, videoLock;
   if (pattern) lockOutput(framesLock, "--out", pattern->text(), range);
@@ -121,6 +129,7 @@ int runRender(const RenderOptions& options) {
         [&] { progress.done(); });
   std::vector<FileCommitter::Bytes> fileBytes(static_cast<std::size_t>(workers));
 
+  std::atomic<long long> steps{0};
   sayWhenFinishingFrames();
   try {
     runJobs(count, options.jobs, [&](int item, int worker) {
@@ -128,7 +137,7 @@ int runRender(const RenderOptions& options) {
       if (toVideo && !toVideo->admit(frame)) return;
       try {
         World output = pool.take();
-        renderInto(fx, input, output, frame, rate, whole.last + 1);
+        steps += renderInto(fx, input, output, frame, rate, whole.last + 1);
         if (pattern) {
           hostkit::PngWriter& writer = writers[std::size_t(worker)];
           FileCommitter::Bytes& bytes = fileBytes[std::size_t(worker)];
@@ -168,8 +177,11 @@ int runRender(const RenderOptions& options) {
   if (video) video->finish();
   if (!options.quiet) {
     const double seconds = progress.seconds();
-    std::printf("rendered %d frames (%dx%d, %d-bit) in %.1f s, %.2f fps", count, width, height,
-                depth == Depth::Sixteen ? 16 : 8, seconds, count / seconds);
+    // The steps say what the simulation cache saved: a sequence simulates as many as its last
+    // frame needs, and without the cache every frame simulates its own from step 0.
+    std::printf("rendered %d frames (%dx%d, %d-bit) in %.1f s, %.2f fps, %lld simulation steps",
+                count, width, height, depth == Depth::Sixteen ? 16 : 8, seconds, count / seconds,
+                steps.load());
     if (chunk)
       std::printf(", chunk %s: frame%s %s", options.chunk.c_str(), range.count() > 1 ? "s" : "",
                   rangeText(range).c_str());

@@ -19,9 +19,9 @@ struct RenderOptions : SequenceOptions {
   int jobs = defaultJobs();
   int pngCompression = hostkit::kFastPngCompression;  // zlib level 0..9
   bool quiet = false;
-  std::string chunk;  // "I/N", "I" with chunkSize, "slurm"; empty: every frame
-  int chunkSize = 0;
-  bool resume = false;  // render only the frames that do not pass verify
+  std::string chunk;             // "I/N", "I" with chunkSize, "slurm"; empty: every frame
+  std::optional<int> chunkSize;  // --chunk-size, when given
+  bool resume = false;           // render only the frames that do not pass verify
 };
 
 // The output name pattern of --out (default out/frame_%04d.png), or nothing for a video-only

@@ -139,9 +139,9 @@ Size parseSize(std::string_view text) {
   const auto h =
       x == std::string::npos ? std::nullopt : parseWholeNumber(std::string_view(s).substr(x + 1));
   if (!w || !h) throw CliError("--size " + quote(s) + " is not a size like 640x360");
-  if (*w < 16 || *h < 16 || *w > kMaxLayerSide || *h > kMaxLayerSide)
-    throw CliError("--size " + quote(s) + " is out of range: 16 to " +
-                   std::to_string(kMaxLayerSide) + " pixels each way");
+  if (*w < kMinLayerSide || *h < kMinLayerSide || *w > kMaxLayerSide || *h > kMaxLayerSide)
+    throw CliError("--size " + quote(s) + " is out of range: " + std::to_string(kMinLayerSide) +
+                   " to " + std::to_string(kMaxLayerSide) + " pixels each way");
   return Size{*w, *h};
 }
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -253,6 +254,20 @@ void RangeLock::release() {
 
 std::string notOnThisSystem(const std::string& what, const std::string& why) {
   return what + " is not available in the Windows build of tarnu-ink (" + why + ")";
+}
+
+std::string missingNvidiaDriver() {
+#ifdef _WIN32
+  HMODULE driver = LoadLibraryExW(L"nvcuda.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (driver == nullptr) return "nvcuda.dll";
+  FreeLibrary(driver);
+#else
+  void* driver = dlopen("libcuda.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (driver == nullptr) driver = dlopen("libcuda.so.1", RTLD_LAZY | RTLD_LOCAL);
+  if (driver == nullptr) return "libcuda.so.1";
+  dlclose(driver);
+#endif
+  return "";
 }
 
 }  // namespace tarnu::cli

@@ -57,6 +57,10 @@ class RangeLock {
   std::intptr_t handle_ = -1;
 };
 
+// The NVIDIA driver library (libcuda.so.1, nvcuda.dll from the system folder) when it cannot be
+// loaded from where the module looks for it; empty when it can.
+std::string missingNvidiaDriver();
+
 // What tarnu-ink cannot do on this system, as the one line it answers (exit 2) when asked.
 std::string notOnThisSystem(const std::string& what, const std::string& why);
 

@@ -66,6 +66,9 @@ std::optional<std::string> checkFrame(const fs::path& path, int frame, const Seq
                                       const std::string& expectedDigest) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return "missing";
+  // The report names the file; the reader's messages would name it again. A FIFO would block it.
+  if (fs::is_directory(path, ec)) return "a directory, not a frame file";
+  if (!fs::is_regular_file(path, ec)) return "not a regular file";
   const bool deep = sequence.depth() == hostkit::Depth::Sixteen;
   hostkit::PngFile file;
   try {

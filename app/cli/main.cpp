@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
     if (app.got_subcommand(line->renderCmd)) return runRender(line->render);
     if (app.got_subcommand(line->verifyCmd)) return runVerify(line->verify);
     if (line->farmCmd->got_subcommand(line->slurmCmd)) {
-      line->farm.cacheMb = line->cacheMb;
+      // The tasks take only what the user gave: cacheMb's 0 when not given would turn their
+      // cache off, and each task would simulate every frame from step 0.
+      if (line->cacheGiven()) line->farm.cacheMb = line->cacheMb;
       return runFarmSlurm(line->farm);
     }
     if (app.got_subcommand("about")) return runAbout(line->about);

@@ -104,18 +104,18 @@ Environment fakeEnvironment(std::map<std::string, std::string> values) {
 TEST(Chunks, ChunkRequestsParseFromTheirThreeForms) {
   struct Case {
     std::string text;
-    int chunkSize;
+    std::optional<int> chunkSize;  // --chunk-size, when given
     std::map<std::string, std::string> env;
     int index, count;
   };
   for (const Case& c : std::vector<Case>{
-           {"0/1", 0, {}, 0, 1},
-           {"2/4", 0, {}, 2, 4},
-           {"999/1000", 0, {}, 999, 1000},
+           {"0/1", {}, {}, 0, 1},
+           {"2/4", {}, {}, 2, 4},
+           {"999/1000", {}, {}, 999, 1000},
            {"3", 10, {}, 3, 0},
-           {"slurm", 0, {{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, 2, 4},
+           {"slurm", {}, {{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, 2, 4},
            {"slurm",
-            0,
+            {},
             {{"SLURM_ARRAY_TASK_ID", "3"},
              {"SLURM_ARRAY_TASK_COUNT", "4"},
              {"SLURM_ARRAY_TASK_MIN", "0"}},
@@ -133,34 +133,39 @@ TEST(Chunks, ChunkRequestsParseFromTheirThreeForms) {
 TEST(Chunks, RequestsThatCannotBeMetAreRefusedSayingWhy) {
   struct Case {
     std::string text;
-    int chunkSize;
+    std::optional<int> chunkSize;  // --chunk-size, when given
     std::map<std::string, std::string> env;
     std::string message;
   };
   for (const Case& c : std::vector<Case>{
-           {"4/4", 0, {}, "out of range"},
-           {"1/0", 0, {}, "out of range"},
-           {"-1/4", 0, {}, "is not I/N"},
-           {"a/4", 0, {}, "is not I/N"},
-           {"1/4/2", 0, {}, "is not I/N"},
-           {"", 0, {}, "is not I/N"},
-           {"2", 0, {}, "needs a count"},
+           {"4/4", {}, {}, "out of range"},
+           {"1/0", {}, {}, "out of range"},
+           {"-1/4", {}, {}, "is not I/N"},
+           {"a/4", {}, {}, "is not I/N"},
+           {"1/4/2", {}, {}, "is not I/N"},
+           {"", {}, {}, "is not I/N"},
+           {"2", {}, {}, "needs a count"},
            {"1/4", 5, {}, "not both"},
-           {"1", -3, {}, "--chunk-size"},
-           {"slurm", 0, {}, "SLURM_ARRAY_TASK_ID is not set"},
-           {"slurm", 0, {{"SLURM_ARRAY_TASK_ID", "1"}}, "SLURM_ARRAY_TASK_COUNT is not set"},
+           {"1", -3, {}, "--chunk-size -3 is out of range: 1 or more"},
+           {"0", 0, {}, "--chunk-size 0 is out of range: 1 or more"},
+           {"0/3000000000", {}, {}, "out of range: N from 1 to 999999999"},
+           {"3000000000/4", {}, {}, "out of range: N from 1 to 999999999"},
+           {"3000000000", 4, {}, "out of range: I from 0 to 999999999"},
+           {"0/30000000x0", {}, {}, "is not I/N"},
+           {"slurm", {}, {}, "SLURM_ARRAY_TASK_ID is not set"},
+           {"slurm", {}, {{"SLURM_ARRAY_TASK_ID", "1"}}, "SLURM_ARRAY_TASK_COUNT is not set"},
            {"slurm",
-            0,
+            {},
             {{"SLURM_ARRAY_TASK_ID", "x"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
             "not a whole number"},
            // One index re-submitted on its own: the array no longer says how many chunks.
            {"slurm",
-            0,
+            {},
             {{"SLURM_ARRAY_TASK_ID", "2"},
              {"SLURM_ARRAY_TASK_COUNT", "1"},
              {"SLURM_ARRAY_TASK_MIN", "2"}},
             "starts at 2"},
-           {"slurm", 0, {{"SLURM_ARRAY_TASK_ID", "7"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, "0..N-1"},
+           {"slurm", {}, {{"SLURM_ARRAY_TASK_ID", "7"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, "0..N-1"},
        }) {
     SCOPED_TRACE("--chunk '" + c.text + "'");
     try {

@@ -1,11 +1,14 @@
-// The examples the man page shows are command lines tarnu-ink accepts as they stand.
+// The examples the man page shows are command lines tarnu-ink accepts as they stand, and the
+// option texts it shows say what the options take.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/cli/CliError.h"
 #include "app/cli/CommandLine.h"
+#include "app/cli/Sequence.h"
 
 namespace {
 
@@ -36,6 +39,23 @@ TEST(CommandLine, EveryExampleParsesAndRunsItsCommand) {
 TEST(CommandLine, RefusesAnOptionItsCommandDoesNotTake) {
   const auto line = makeCommandLine();
   EXPECT_NE(parse(*line, {"about", "--frames", "0-9"}), "");
+}
+
+TEST(CommandLine, EverySizeOptionStatesTheSizesItTakes) {
+  const auto line = makeCommandLine();
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"render"}, {"verify"}, {"farm", "slurm"}, {"contact-sheet"}}) {
+    SCOPED_TRACE(words.back());
+    const CLI::App* command = &line->app;
+    for (const std::string& word : words) command = command->get_subcommand(word);
+    EXPECT_NE(command->get_option("--size")->get_description().find("from 16x16 to 8192x8192"),
+              std::string::npos)
+        << command->get_option("--size")->get_description();
+  }
+  // The limits stated are the ones kept.
+  for (const char* size : {"16x16", "16x8192", "8192x16"}) EXPECT_NO_THROW(parseSize(size)) << size;
+  for (const char* size : {"15x16", "16x15", "8193x16", "16x8193"})
+    EXPECT_THROW(parseSize(size), CliError) << size;
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ std::string textOf(const fs::path& png, const std::string& key) {
   return "";
 }
 
+// The simulation steps a render reports on its summary line; -1 when it reports none.
+long long stepsOf(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(", ([0-9]+) simulation steps"))) return -1;
+  return std::stoll(m[1]);
+}
+
 class FarmCli : public TarnuInkCli {
  protected:
   // Renders the whole small sequence once into sub.
@@ -102,6 +109,8 @@ TEST_F(FarmCli, ChunkOptionsThatCannotBeMetStopBeforeRendering) {
            {{"--chunk", "3/3"}, {}, "out of range"},
            {{"--chunk", "x"}, {}, "is not I/N"},
            {{"--chunk-size", "4"}, {}, "--chunk-size needs --chunk"},
+           {{"--chunk-size", "0", "--chunk", "0"}, {}, "--chunk-size 0 is out of range: 1 or more"},
+           {{"--chunk", "0/3000000000"}, {}, "out of range: N from 1 to 999999999"},
            {{"--chunk", "slurm"}, {"SLURM_ARRAY_TASK_ID="}, "not a whole number"},
            {{"--chunk", "1/2", "--video", at("v.mp4").string()}, {}, "--video needs every frame"},
        }) {
@@ -216,6 +225,12 @@ TEST_F(FarmCli, VerifyFailsNamingEachDamagedFrame) {
       {"a header claiming more pixels than any frame",
        [](const fs::path& d) { writePngClaiming(d / "f_0005.png", 20000, 20000); },
        "frame 5: foreign: 20000x20000, expected "},
+      {"a directory in its place",
+       [](const fs::path& d) {
+         fs::remove(d / "f_0008.png");
+         fs::create_directory(d / "f_0008.png");
+       },
+       "frame 8: a directory, not a frame file (\"" + at("check/f_0008.png").string() + "\","},
       {"no provenance",
        [&](const fs::path& d) {
          fs::copy_file(at("blank.png"), d / "f_0009.png", fs::copy_options::overwrite_existing);
@@ -305,6 +320,70 @@ TEST_F(FarmCli, SlurmScriptsRunAsArrayTasksGiveTheWholeRenderAndPassVerify) {
       wait(startProgram("/bin/bash", {renderScript.string()}, {}, {"SLURM_ARRAY_TASK_ID"}));
   EXPECT_NE(alone.exitCode, 0);
   EXPECT_NE(alone.err.find("sbatch array task"), std::string::npos) << alone.err;
+}
+
+TEST_F(FarmCli, SlurmScriptsCarryTheCacheOptionOnlyAsTheUserGaveIt) {
+  struct Case {
+    std::vector<std::string> given;
+    std::string inScript;  // empty: no --cache-mb at all
+  };
+  for (const Case& c : std::vector<Case>{{{}, ""},
+                                         {{"--cache-mb", "64"}, " --cache-mb 64 "},
+                                         {{"--cache-mb", "0"}, " --cache-mb 0 "}}) {
+    SCOPED_TRACE(c.inScript);
+    const Result r = run(with(with({"farm", "slurm", "--dry-run", "--chunks", "2", "--out",
+                                    at("o/f_%04d.png").string(), "--farm-dir", at("farm").string()},
+                                   kTen),
+                              c.given));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string script : {"farm/render.sbatch", "farm/verify.sbatch"}) {
+      const std::string text = slurp(at(script));
+      if (c.inScript.empty())
+        EXPECT_EQ(text.find("--cache-mb"), std::string::npos) << text;
+      else
+        EXPECT_NE(text.find(c.inScript), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(FarmCli, AChunkOfTheWrittenScriptSimulatesItsOwnStepsAndOneWarmUpOnly) {
+  // The steps of frame f alone, simulated from step 0: the one-frame chunk f/10.
+  const auto coldSteps = [&](int f) {
+    const Result r = wait(startProgram(TARNU_INK_EXE,
+                                       with({"render", "--out", at("alone/f_%04d.png").string(),
+                                             "--chunk", std::to_string(f) + "/10"},
+                                            kTenSettings),
+                                       {}, {"TARNU_INK_CACHE_MB"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return stepsOf(r.out);
+  };
+  long long everyFrameCold = 0;  // frames 5..9, each from step 0
+  for (int f = 5; f <= 9; ++f) everyFrameCold += coldSteps(f);
+  const long long lastFrame = coldSteps(9);
+  ASSERT_GT(coldSteps(5), 0);
+  ASSERT_LT(lastFrame, everyFrameCold);
+
+  struct Case {
+    std::vector<std::string> given;
+    long long steps;
+  };
+  // Chunk 1 of 2 holds frames 5..9: the warm-up to frame 5, then each frame's own steps, in all
+  // the steps of frame 9; with the cache off every frame starts again from step 0.
+  for (const Case& c : std::vector<Case>{{{}, lastFrame}, {{"--cache-mb", "0"}, everyFrameCold}}) {
+    SCOPED_TRACE(c.given.empty() ? "cache not given" : "--cache-mb 0");
+    fs::remove_all(at("o"));
+    const Result r =
+        run(with(with({"farm", "slurm", "--dry-run", "--chunks", "2", "--cpus-per-task", "1",
+                       "--out", at("o/f_%04d.png").string(), "--farm-dir", at("farm").string()},
+                      kTen),
+                 c.given));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Result task = wait(startProgram("/bin/bash", {at("farm/render.sbatch").string()},
+                                          {"SLURM_ARRAY_TASK_ID=1"}, {"TARNU_INK_CACHE_MB"}));
+    ASSERT_EQ(task.exitCode, 0) << task.err;
+    EXPECT_EQ(filesIn("o").size(), 5u);
+    EXPECT_EQ(stepsOf(task.out), c.steps) << task.out;
+  }
 }
 
 TEST_F(FarmCli, FarmOptionsThatCannotBeMetAreRefused) {

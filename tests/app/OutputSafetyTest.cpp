@@ -267,4 +267,38 @@ TEST_F(OutputSafety, ResumeRendersOnlyTheFramesThatFailVerifyToTheBitsOfAWholeRe
       << r.err;
 }
 
+TEST_F(OutputSafety, AResumeWithEveryFramePassingRendersNothingWhereItCannotWrite) {
+  const std::vector<std::string> ten = {"--frames", "0-9",   "--size",
+                                        "64x36",    "--set", "Grid Resolution=1"};
+  ASSERT_EQ(run(with({"render", "--quiet", "--out", at("done/f_%04d.png").string()}, ten)).exitCode,
+            0);
+  const std::vector<std::string> before = filesIn("done");
+  const auto writable = [&](bool yes) {
+    fs::permissions(at("done"), fs::perms::owner_write,
+                    yes ? fs::perm_options::add : fs::perm_options::remove);
+  };
+  // Root writes into any directory: as root the render runs as nobody, to whom it is read-only.
+  std::vector<std::string> args =
+      with({"render", "--resume", "--out", at("done/f_%04d.png").string()}, ten);
+  std::string program = TARNU_INK_EXE;
+  if (geteuid() == 0) {
+    args = with({"--reuid=65534", "--regid=65534", "--clear-groups", program}, args);
+    program = "/usr/bin/setpriv";
+  }
+  writable(false);
+  const Result r = wait(startProgram(program, args));
+  writable(true);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "all 10 frames pass verification: nothing to render\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(filesIn("done"), before);
+  // A frame to render still needs a directory it can write to, and says so.
+  fs::remove(at("done/f_0004.png"));
+  writable(false);
+  const Result missing = wait(startProgram(program, args));
+  writable(true);
+  EXPECT_EQ(missing.exitCode, 1) << missing.out;
+  EXPECT_NE(missing.err.find("cannot write"), std::string::npos) << missing.err;
+}
+
 }  // namespace

@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -245,7 +247,13 @@ TEST_F(TarnuInkCli, CurveDragChangesTheSavedCurveAndTheDrawing) {
   EXPECT_EQ(before.width(), 200);
   EXPECT_EQ(before.height(), 140);
 
-  // The default curve's second point sits near (68, 115) in the control.
+  // The default curve's second point sits near (68, 115) in the control; a click there without
+  // motion leaves it where it is.
+  r = run({"curve", "--project", p, "--drag", "68,115:68,115", "--out", at("still.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(valueOf(project("c.json"), 57), defaultCurve);
+  EXPECT_NE(r.out.find("P1 (0.330, 0.150)"), std::string::npos) << r.out;
+  EXPECT_TRUE(slurp(at("still.png")) == slurp(at("before.png")));
   r = run({"curve", "--project", p, "--drag", "68,115:100,20", "--out", at("after.png").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string draggedCurve = valueOf(project("c.json"), 57);
@@ -259,22 +267,53 @@ TEST_F(TarnuInkCli, CurveDragChangesTheSavedCurveAndTheDrawing) {
   EXPECT_EQ(slurp(at("again.png")), slurp(at("after.png")));
 }
 
-// A project whose curve bytes are all 0xFF (NaN in every coordinate) loads; the curve command
-// says the effect uses the default curve, and draws exactly the default curve's picture.
-TEST_F(TarnuInkCli, ACurveOfNaNBytesIsDrawnAsTheDefaultAndSaidToBe) {
-  Result r = run({"curve", "--out", at("default.png").string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.find("not a usable curve"), std::string::npos) << r.out;
-
-  std::ofstream(at("nan.json")) << R"({"format": "tarnu-ink project", "version": 1, "params": [
-      {"id": 57, "value": ")" << std::string(64, 'f')
-                                << R"("}]})";
-  r = run({"curve", "--project", at("nan.json").string(), "--out", at("nan.png").string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("(not a usable curve: the effect draws and renders the default curve)"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(slurp(at("nan.png")), slurp(at("default.png")));
+// A project curve that the effect would replace by its default (NaN or infinite coordinates, or
+// ones beyond any drawn curve) is refused by every command that reads the project, in one line,
+// and nothing is written.
+TEST_F(TarnuInkCli, AProjectCurveThatIsNotUsableIsRefusedByEveryCommandAlike) {
+  const auto curveProject = [&](const std::string& file, const std::string& hex) {
+    std::ofstream(at(file)) << R"({"format": "tarnu-ink project", "version": 1, "params": [
+      {"id": 57, "value": ")"
+                            << hex << R"("}]})";
+  };
+  // Little-endian floats in the stored order P0.x, P0.y, P1.x ... P3.y.
+  const std::string zero = "00000000", one = "0000803f";
+  struct Case {
+    std::string name, hex, fault;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"NaN everywhere", std::string(64, 'f'), "P0.x is NaN"},
+           {"one infinity", zero + zero + "0000807f" + zero + zero + one + one + one,
+            "P1.x is +infinite"},
+           {"beyond the limit", zero + zero + zero + zero + zero + "0000c04b" + one + one,
+            "P2.y is 2.51658e+07"},
+       }) {
+    SCOPED_TRACE(c.name);
+    curveProject("bad.json", c.hex);
+    const std::string before = slurp(at("bad.json"));
+    const std::string message = "tarnu-ink: error: project \"" + at("bad.json").string() +
+                                "\": \"Appearance Curve\" is not a usable curve: " + c.fault +
+                                "; each coordinate must be a finite number from -1048576 to "
+                                "1048576\n";
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             with({"render", "--out", at("f/f_%04d.png").string(), "--frames", "0"}, kSmall),
+             {"curve", "--out", at("curve.png").string()},
+             {"save"}}) {
+      SCOPED_TRACE(command[0]);
+      const Result r = run(with(command, {"--project", at("bad.json").string()}));
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.err, message);
+      EXPECT_EQ(slurp(at("bad.json")), before);
+    }
+    EXPECT_TRUE(filesIn("f").empty());
+    EXPECT_FALSE(fs::exists(at("curve.png")));
+  }
+  // A usable curve of the same form loads.
+  curveProject("good.json", zero + zero + zero + zero + one + one + one + one);
+  const Result r =
+      run({"curve", "--project", at("good.json").string(), "--out", at("curve.png").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("P1 (0.000, 0.000)  P2 (1.000, 1.000)"), std::string::npos) << r.out;
 }
 
 TEST_F(TarnuInkCli, ParamsMarksGreyingFromTheModule) {
@@ -492,6 +531,11 @@ TEST_F(TarnuInkCli, VideoThroughFfmpegAsMp4AndAsMovWithAlpha) {
     EXPECT_EQ(filesIn(""), (std::vector<std::string>{"stderr.txt", "stdout.txt", name})) << name;
     fs::remove(at(name));
   }
+  // The help says what the render just did: the video alone, frames only with --out.
+  const Result help = run({"render", "--help"});
+  EXPECT_NE(help.out.find("PNG frames are written too only when --out is given"), std::string::npos)
+      << help.out;
+  EXPECT_EQ(help.out.find("Also encode"), std::string::npos) << help.out;
 }
 
 // Two renders of one video write under names of their own until each renames its file into
@@ -658,6 +702,27 @@ TEST_F(TarnuInkCli, ALayerAsLargeAsTheLargestFrameIsTaken) {
   EXPECT_EQ(filesIn("o"), std::vector<std::string>{"f_0003.png"});
 }
 
+// The module's device line keeps the CUDA runtime's words, the same for a missing driver and a
+// too old one; where no NVIDIA driver is installed at all, tarnu-ink says so under it.
+TEST_F(TarnuInkCli, AboutSaysWhenNoNvidiaDriverIsInstalled) {
+  void* driver = dlopen("libcuda.so.1", RTLD_LAZY | RTLD_LOCAL);
+  const bool installed = driver != nullptr;
+  if (driver) dlclose(driver);
+  const Result r = run({"about"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string note =
+      "\n\nNo NVIDIA driver was found on this machine (libcuda.so.1): renders run on the CPU.\n";
+  if (installed) {
+    EXPECT_EQ(r.out.find("No NVIDIA driver"), std::string::npos) << r.out;
+  } else {
+    EXPECT_NE(r.out.find("\n\nCPU (CUDA unavailable: CUDA driver version is insufficient for CUDA "
+                         "runtime version)" +
+                         note + "\nSimulation cache: "),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(TarnuInkCli, AboutAndPresetsComeFromTheModule) {
   Result r = run({"about"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -672,6 +737,37 @@ TEST_F(TarnuInkCli, AboutAndPresetsComeFromTheModule) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n\* 7  Liquid Flame )"))) << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n 13  Wind Streaks )"))) << r.out;
+}
+
+TEST_F(TarnuInkCli, APresetIsChosenByTheNumberPresetsListsItUnder) {
+  ASSERT_EQ(
+      run({"save", "--project", at("named.json").string(), "--preset", "Liquid Flame"}).exitCode,
+      0);
+  for (const std::vector<std::string>& choice : std::vector<std::vector<std::string>>{
+           {"--preset", "7"}, {"--set", "Preset=7"}, {"--set", "Preset = 7"}}) {
+    SCOPED_TRACE(choice[1]);
+    fs::remove(at("numbered.json"));
+    const Result r = run(with({"save", "--project", at("numbered.json").string()}, choice));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(project("numbered.json"), project("named.json"));
+    const Result listed = run(with({"presets"}, choice));
+    EXPECT_TRUE(std::regex_search(listed.out, std::regex(R"(\n\* 7  Liquid Flame )")))
+        << listed.out;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--preset", "0"}, "preset 0 is out of range: 1 to 13"},
+           {{"--set", "Preset=14"}, "preset 14 is out of range: 1 to 13"},
+           {{"--preset", "2.5"}, "unknown preset \"2.5\""},
+       }) {
+    const Result r = run(with({"params"}, c.args));
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 }  // namespace

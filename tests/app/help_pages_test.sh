@@ -15,6 +15,7 @@ warnings=$(MANWIDTH=120 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man 
 [[ -z $warnings ]] || fail "groff warns: $warnings"
 text=$(MANWIDTH=400 man -l "$page" 2>/dev/null | sed 's/\xe2\x80\x90/-/g')
 grep -q "lib/tarnu-ink/TarnuInk.so" <<<"$text" || fail "the page does not say where the module is"
+grep -qF "from 16x16 to 8192x8192 pixels" <<<"$text" || fail "the page does not give the sizes --size takes"
 
 common=$(sed -n '/^OPTIONS OF EVERY COMMAND/,/^[A-Z]/p' <<<"$text")
 mapfile -t commands < <("$exe" --help | sed -n '/^Subcommands:/,$p' | awk 'NR > 1 && NF { print $1 }')

@@ -224,6 +224,31 @@ TEST_F(CurveEditor, DragMovesThePointAndAsksForARedraw) {
   host.expectSuitesReleased();
 }
 
+TEST_F(CurveEditor, APointFollowsTheMouseOnlyOnceItLeavesThePressPixel) {
+  // (68, 115) is within reach of P1 at (68.04, 114.8) but not on it.
+  const PF_Point press{68, 115};
+  ASSERT_EQ(send(PF_Event_DO_CLICK, press), PF_Err_NONE);
+  ASSERT_EQ(event.u.do_click.continue_refcon[0], 1);
+  // The mouse held still: no drag moves the point, however many the host sends.
+  for (int i = 0; i < 2; ++i) {
+    event.evt_out_flags = PF_EO_NONE;
+    EXPECT_EQ(send(PF_Event_DRAG, press), PF_Err_NONE);
+    EXPECT_EQ(event.evt_out_flags, PF_EO_HANDLED_EVENT);
+  }
+  EXPECT_TRUE(sameBytes(curve(), defaultCurve()));
+  EXPECT_EQ(curveParam().uu.change_flags, PF_ChangeFlag_NONE);
+  // Once it has moved, the point follows it everywhere, the press pixel included.
+  const CurveGeometry geometry = curveGeometry(kFrame);
+  for (const PF_Point to : {PF_Point{69, 115}, press}) {
+    ASSERT_EQ(send(PF_Event_DRAG, to), PF_Err_NONE);
+    const CurvePoint expected = screenToCurve(geometry, to);
+    EXPECT_EQ(curve().p1.x, expected.x);
+    EXPECT_EQ(curve().p1.y, expected.y);
+  }
+  EXPECT_EQ(curveParam().uu.change_flags, PF_ChangeFlag_CHANGED_VALUE);
+  host.expectLocksBalanced();
+}
+
 TEST_F(CurveEditor, DragsOfEachPointFollowTheClamps) {
   struct Case {
     const char* name;

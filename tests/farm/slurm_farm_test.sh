@@ -2,8 +2,10 @@
 # tarnu-ink farm slurm against a real Slurm: munged, slurmctld and slurmd on localhost with a
 # configuration, state and logs in a temporary directory. Submits a small sequence as 4 chunks
 # (2 at once) with the verify-and-encode job after them, waits for both with a time limit, then
-# checks the frames against one whole render and the video's frame count. A scheduler that
-# cannot start fails the test with its reason; nothing here passes by skipping.
+# checks the frames against one whole render and the video's frame count, and that each chunk
+# simulated only the steps of its last frame (a warm-up to its first frame, then each frame's
+# own) rather than every frame from step 0. A scheduler that cannot start fails the test with
+# its reason; nothing here passes by skipping.
 #
 # usage: slurm_farm_test.sh TARNU_INK
 set -euo pipefail
@@ -21,6 +23,8 @@ for program in munged slurmctld slurmd sbatch squeue scontrol sinfo ffprobe; do
     fail "the scheduler cannot start: $program is not on PATH (tools/bootstrap.sh installs slurm-wlm, munge and ffmpeg)"
 done
 [[ -x $tarnu_ink ]] || fail "no tarnu-ink at $tarnu_ink"
+# The tasks inherit this environment: the cache must be on by default, not by a variable here.
+unset TARNU_INK_CACHE_MB
 
 work=$(mktemp -d /tmp/tarnu-slurm.XXXXXX)
 pids=()
@@ -136,6 +140,8 @@ output=$("$tarnu_ink" farm slurm "${size[@]}" --out "$frames/f_%04d.png" --video
   --chunks 4 --max-running 2 --cpus-per-task 1 --partition tarnu --farm-dir "$work/farm") ||
   fail "tarnu-ink farm slurm failed: $output"
 echo "$output"
+! grep -q -- --cache-mb "$work/farm/render.sbatch" ||
+  fail "the render script carries a --cache-mb that was not given: $(grep -- --cache-mb "$work/farm/render.sbatch")"
 render_job=$(sed -n 's/^submitted render array job \([0-9]*\).*/\1/p' <<<"$output")
 verify_job=$(sed -n 's/^submitted verify job \([0-9]*\).*/\1/p' <<<"$output")
 [[ -n $render_job && -n $verify_job ]] || fail "no job ids in the output of farm slurm"
@@ -166,6 +172,20 @@ for ((frame = 0; frame < 12; frame++)); do
   cmp -s "$work/whole/$name" "$frames/$name" ||
     fail "frame $frame of the chunks differs from the whole render"
 done
+# The simulation steps a render reports on its summary line.
+steps_in() { sed -n 's/.*, \([0-9]*\) simulation steps.*/\1/p' "$1"; }
+for task in 0 1 2 3; do
+  last=$((3 * task + 2))  # chunks 0-2, 3-5, 6-8, 9-11
+  "$tarnu_ink" render "${size[@]}" --chunk "$last/12" --out "$work/alone/f_%04d.png" \
+    >"$work/alone.txt" || fail "frame $last alone did not render"
+  want=$(steps_in "$work/alone.txt")
+  got=$(steps_in "$work/farm/render_${render_job}_$task.log")
+  [[ -n $want && $want -gt 0 ]] || fail "frame $last alone reported no simulation steps"
+  echo "chunk $task: $got simulation steps; frame $last alone from step 0: $want"
+  [[ $got == "$want" ]] ||
+    fail "chunk $task simulated ${got:-no} steps, not the $want of its last frame $last"
+done
+
 video_frames=$(ffprobe -v error -count_frames -select_streams v:0 \
   -show_entries stream=nb_read_frames -of csv=p=0 "$work/ink.mp4")
 [[ $video_frames == 12 ]] || fail "the video holds ${video_frames:-no} frames, not 12"
