@@ -75,15 +75,7 @@ struct Lanes : simd::Avx2 {
 
 namespace tarnu::shade_detail {
 
-void shadeRow8Avx2(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel8* in,
-                   Pixel8* out) {
-  shadeRowLanes<Lanes, Pixel8>(c, x, y, count, in, out);
-}
-
-void shadeRow16Avx2(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel16* in,
-                    Pixel16* out) {
-  shadeRowLanes<Lanes, Pixel16>(c, x, y, count, in, out);
-}
+constinit const RowFunctions kAvx2Rows = rowFunctionsOf<Lanes>();
 
 }  // namespace tarnu::shade_detail
 
@@ -91,15 +83,7 @@ void shadeRow16Avx2(const ShadeContext& c, int32_t x, int32_t y, int32_t count, 
 
 namespace tarnu::shade_detail {
 
-void shadeRow8Avx2(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel8* in,
-                   Pixel8* out) {
-  shadeRow8Plain(c, x, y, count, in, out);
-}
-
-void shadeRow16Avx2(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel16* in,
-                    Pixel16* out) {
-  shadeRow16Plain(c, x, y, count, in, out);
-}
+constinit const RowFunctions kAvx2Rows{};
 
 }  // namespace tarnu::shade_detail
 
