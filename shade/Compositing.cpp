@@ -107,8 +107,14 @@ int32_t shadePixel8(void* refcon, int32_t x, int32_t y, const Pixel8* in, Pixel8
 
 void compositeInk(const ShadeContext& context, const InkSample& sample, const Pixel16& in,
                   Pixel16& out) {
-  const shade_detail::InkLanes<Lanes> ink{sample.density, sample.coverage, sample.bloom,
-                                          sample.red,     sample.green,    sample.blue};
+  const shade_detail::InkLanes<Lanes> ink{
+      sample.density,
+      sample.coverage,
+      sample.bloom,
+      sample.red,
+      sample.green,
+      sample.blue,
+      shade_detail::noCoverageOf<Lanes>(sample.coverage, sample.bloom)};
   shade_detail::compositeGroup<Lanes, Pixel16>(context, ink, &in, &out);
 }
 

@@ -67,7 +67,14 @@ TARNU_LANES_INLINE void setUpRow(RowSetup& row, const ShadeContext& c, int32_t y
 template <class V>
 struct InkLanes {
   typename V::F density, coverage, bloom, red, green, blue;
+  typename V::M noCoverage;  // neither coverage nor bloom: the layer pixel or nothing shows
 };
+
+template <class V>
+TARNU_LANES_INLINE typename V::M noCoverageOf(typename V::F coverage, typename V::F bloom) {
+  const typename V::F faint = V::set(0.0001f);
+  return V::both(V::le(coverage, faint), V::le(bloom, faint));
+}
 
 template <class V>
 struct Rgba {
@@ -252,9 +259,9 @@ TARNU_LANES_INLINE InkLanes<V> shadeInkLanes(const RowSetup& row, int32_t x) {
     const F bloom = c.stripExtra == StripExtra::kBloom ? V::max(samples[3], V::zero()) : V::zero();
     b = V::min(V::mul(bloom, V::set(c.bloomGain)), V::set(1.0f));
   }
-  InkLanes<V> ink{d, e, b, V::zero(), V::zero(), V::zero()};
-  const F faint = V::set(0.0001f);
-  const M noCoverage = V::both(V::le(e, faint), V::le(b, faint));
+  const M noCoverage = noCoverageOf<V>(e, b);
+  InkLanes<V> ink{d, e, b, V::zero(), V::zero(), V::zero(), noCoverage};
+  if (V::all(noCoverage)) return ink;
   const M inked = V::invert(V::either(noCoverage, V::invert(V::gt(e, V::zero()))));
   if (!V::any(inked)) return ink;
 
@@ -451,18 +458,16 @@ TARNU_LANES_INLINE void compositeGroup(const ShadeContext& c, const InkLanes<V>&
                                        const Pixel* in, Pixel* out) {
   using Format = PixelFormat<V, Pixel>;
   const typename Format::Raw layer = Format::load(in);
-  const typename V::F faint = V::set(0.0001f);
-  const typename V::M noCoverage = V::both(V::le(ink.coverage, faint), V::le(ink.bloom, faint));
   const CompositeMode mode = c.settings.compositeMode;
   const bool clears = mode == CompositeMode::MaskSource || mode == CompositeMode::InkOnly ||
                       mode == CompositeMode::RevealInkMatte;
   const typename Format::Raw untouched = clears ? Format::none() : layer;
-  if (V::all(noCoverage)) {
+  if (V::all(ink.noCoverage)) {
     Format::store(out, untouched);
     return;
   }
-  Format::store(
-      out, Format::fromUnit(compositeLanes<V>(c, ink, Format::unit(layer)), noCoverage, untouched));
+  Format::store(out, Format::fromUnit(compositeLanes<V>(c, ink, Format::unit(layer)),
+                                      ink.noCoverage, untouched));
 }
 
 // The row: on one lane every pixel; on wider sets lane groups where the pixels lie inside the
