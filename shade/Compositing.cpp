@@ -19,6 +19,8 @@
 #endif
 #define TARNU_LANES
 
+#include "shade/ShadeRowsBody.h"
+
 namespace tarnu::shade_detail {
 namespace {
 
@@ -79,19 +81,14 @@ struct Lanes : simd::Scalar {
 };
 
 }  // namespace
-}  // namespace tarnu::shade_detail
 
-#include "shade/ShadeRowsBody.h"
+constinit const RowFunctions kScalarRows = rowFunctionsOf<Lanes>();
+
+}  // namespace tarnu::shade_detail
 
 namespace tarnu {
 
 using shade_detail::Lanes;
-
-namespace shade_detail {
-
-constinit const RowFunctions kScalarRows = rowFunctionsOf<Lanes>();
-
-}  // namespace shade_detail
 
 int32_t shadePixel16(void* refcon, int32_t x, int32_t y, const Pixel16* in, Pixel16* out) {
   shade_detail::shadeRowLanes<Lanes, Pixel16>(*static_cast<const ShadeContext*>(refcon), x, y, 1,

@@ -1,6 +1,15 @@
 #include "shade/ShadeRows.h"
 
 #include "shade/ShadeRowsDetail.h"
+#include "simd/Targets.h"
+
+#if !TARNU_X86_LANES
+namespace tarnu::shade_detail {
+// Where the build has no wide sets, their rows are empty and every set takes the one-lane rows.
+constinit const RowFunctions kAvx2Rows{};
+constinit const RowFunctions kAvx512Rows{};
+}  // namespace tarnu::shade_detail
+#endif
 
 namespace tarnu {
 

@@ -11,6 +11,8 @@
 #define TARNU_LANES TARNU_AVX2
 #define TARNU_LANES_INLINE TARNU_AVX2_INLINE
 
+#include "shade/ShadeRowsBody.h"
+
 namespace tarnu::shade_detail {
 namespace {
 
@@ -69,21 +71,8 @@ struct Lanes : simd::Avx2 {
 };
 
 }  // namespace
-}  // namespace tarnu::shade_detail
-
-#include "shade/ShadeRowsBody.h"
-
-namespace tarnu::shade_detail {
 
 constinit const RowFunctions kAvx2Rows = rowFunctionsOf<Lanes>();
-
-}  // namespace tarnu::shade_detail
-
-#else
-
-namespace tarnu::shade_detail {
-
-constinit const RowFunctions kAvx2Rows{};
 
 }  // namespace tarnu::shade_detail
 

@@ -11,6 +11,8 @@
 #define TARNU_LANES TARNU_AVX512
 #define TARNU_LANES_INLINE TARNU_AVX512_INLINE
 
+#include "shade/ShadeRowsBody.h"
+
 namespace tarnu::shade_detail {
 namespace {
 
@@ -59,21 +61,8 @@ struct Lanes : simd::Avx512 {
 };
 
 }  // namespace
-}  // namespace tarnu::shade_detail
-
-#include "shade/ShadeRowsBody.h"
-
-namespace tarnu::shade_detail {
 
 constinit const RowFunctions kAvx512Rows = rowFunctionsOf<Lanes>();
-
-}  // namespace tarnu::shade_detail
-
-#else
-
-namespace tarnu::shade_detail {
-
-constinit const RowFunctions kAvx512Rows{};
 
 }  // namespace tarnu::shade_detail
 
