@@ -1,143 +1,147 @@
+// The one-lane instance of the shading body: the pixel functions, the plain rows, and the single
+// pieces of the shading that tests and callers read one value at a time. Every lane set computes
+// its pixels with this same body, so the paths cannot drift apart.
+
 #include "shade/Compositing.h"
 
-#include "shade/InkSampler.h"
+#include <cstring>
+
+#include "shade/GridTaps.h"
 #include "shade/ShadeRowsDetail.h"
+#include "simd/Scalar.h"
 
-namespace tarnu {
+#if defined(__GNUC__)
+#define TARNU_LANES_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define TARNU_LANES_INLINE __forceinline
+#else
+#define TARNU_LANES_INLINE inline
+#endif
+#define TARNU_LANES
 
+#include "shade/ShadeRowsBody.h"
+
+namespace tarnu::shade_detail {
 namespace {
 
-constexpr float kChannelScale = 1.0f / 32768.0f;
+struct Lanes : simd::Scalar {
+  // A 16-bit pixel as its alpha | red << 16 and green | blue << 16 words.
+  TARNU_LANES_INLINE static void loadPixels16(const Pixel16* p, I& alphaRed, I& greenBlue) {
+    uint32_t words[2];
+    std::memcpy(words, p, sizeof words);
+    alphaRed = static_cast<I>(words[0]);
+    greenBlue = static_cast<I>(words[1]);
+  }
+  TARNU_LANES_INLINE static void storePixels16(Pixel16* p, I alphaRed, I greenBlue) {
+    const uint32_t words[2] = {static_cast<uint32_t>(alphaRed), static_cast<uint32_t>(greenBlue)};
+    std::memcpy(p, words, sizeof words);
+  }
 
-inline uint16_t toChannel(float v) { return static_cast<uint16_t>(clampUnit(v) * 32768.0f); }
-
-TARNU_ALWAYS_INLINE void composite(const ShadeContext& c, const InkSample& s, const Pixel16& in,
-                                   Pixel16& out) {
-  const float e = s.coverage;
-  const float b = s.bloom;
-  const CompositeMode mode = c.settings.compositeMode;
-  // Zero coverage and bloom leave each mode's formula at the layer pixel or at transparent black.
-  if (e <= 0.0001f && b <= 0.0001f) {
-    if (mode == CompositeMode::MaskSource || mode == CompositeMode::InkOnly ||
-        mode == CompositeMode::RevealInkMatte) {
-      out = Pixel16{};
-    } else {
-      out = in;
+  // The four strip grids of one pixel, in the order of the wide sets: each lane of a strip
+  // register is one tap row, accumulated over the columns from 0; the four weighted row registers
+  // are then transposed so each lane sums its grid's rows from 0.
+  TARNU_LANES_INLINE static void sampleStrips(const float* strips, const AxisTaps* columns,
+                                              const float* rowWeights, F out[4]) {
+    const AxisTaps& tx = *columns;
+#if TARNU_SHADE_SSE
+    __m128 acc0 = _mm_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (int32_t i = 0; i < 4; ++i) {
+      const float* cell = strips + static_cast<std::ptrdiff_t>(tx.index[i]) * 16;
+      const __m128 w = _mm_set1_ps(tx.weight[i]);
+      acc0 = _mm_add_ps(acc0, _mm_mul_ps(w, _mm_loadu_ps(cell)));
+      acc1 = _mm_add_ps(acc1, _mm_mul_ps(w, _mm_loadu_ps(cell + 4)));
+      acc2 = _mm_add_ps(acc2, _mm_mul_ps(w, _mm_loadu_ps(cell + 8)));
+      acc3 = _mm_add_ps(acc3, _mm_mul_ps(w, _mm_loadu_ps(cell + 12)));
     }
-    return;
+    const __m128 wy = _mm_loadu_ps(rowWeights);
+    acc0 = _mm_mul_ps(wy, acc0);
+    acc1 = _mm_mul_ps(wy, acc1);
+    acc2 = _mm_mul_ps(wy, acc2);
+    acc3 = _mm_mul_ps(wy, acc3);
+    _MM_TRANSPOSE4_PS(acc0, acc1, acc2, acc3);
+    __m128 sum = _mm_add_ps(_mm_setzero_ps(), acc0);
+    sum = _mm_add_ps(sum, acc1);
+    sum = _mm_add_ps(sum, acc2);
+    _mm_storeu_ps(out, _mm_add_ps(sum, acc3));
+#else
+    for (int32_t g = 0; g < 4; ++g) {
+      float sum = 0.0f;
+      for (int32_t j = 0; j < 4; ++j) {
+        float rowValue = 0.0f;
+        for (int32_t i = 0; i < 4; ++i) {
+          rowValue +=
+              tx.weight[i] * strips[static_cast<std::ptrdiff_t>(tx.index[i]) * 16 + g * 4 + j];
+        }
+        sum += rowWeights[j] * rowValue;
+      }
+      out[g] = sum;
+    }
+#endif
   }
-  const float la = static_cast<float>(in.alpha) * kChannelScale;
-  const float lr = static_cast<float>(in.red) * kChannelScale;
-  const float lg = static_cast<float>(in.green) * kChannelScale;
-  const float lb = static_cast<float>(in.blue) * kChannelScale;
-  const float ir = s.red * e;
-  const float ig = s.green * e;
-  const float ib = s.blue * e;
-  float alpha, red, green, blue;
-  switch (mode) {
-    case CompositeMode::Behind:
-      red = ir * (1.0f - la) + lr;
-      green = ig * (1.0f - la) + lg;
-      blue = ib * (1.0f - la) + lb;
-      alpha = e * (1.0f - la) + la;
-      break;
-    case CompositeMode::MaskSource:
-      red = ir * la;
-      green = ig * la;
-      blue = ib * la;
-      alpha = la * e;
-      break;
-    case CompositeMode::AdditiveGlow:
-      red = ir + lr;
-      green = ig + lg;
-      blue = ib + lb;
-      alpha = la + e;
-      break;
-    case CompositeMode::InkOnly:
-      red = ir;
-      green = ig;
-      blue = ib;
-      alpha = e;
-      break;
-    case CompositeMode::RevealInkMatte:
-      red = lr * e;
-      green = lg * e;
-      blue = lb * e;
-      alpha = la * e;
-      break;
-    case CompositeMode::EraseInkMatte:
-      red = lr * (1.0f - e);
-      green = lg * (1.0f - e);
-      blue = lb * (1.0f - e);
-      alpha = la * (1.0f - e);
-      break;
-    default:  // On Top, and any unknown mode
-      red = ir + lr * (1.0f - e);
-      green = ig + lg * (1.0f - e);
-      blue = ib + lb * (1.0f - e);
-      alpha = e + la * (1.0f - e);
-      break;
-  }
-  if (b > 0.0f) {
-    alpha = std::min(1.0f, alpha + b);
-    red = red + b * c.bloomRgb[0];
-    green = green + b * c.bloomRgb[1];
-    blue = blue + b * c.bloomRgb[2];
-  }
-  out.alpha = toChannel(alpha);
-  out.red = toChannel(red);
-  out.green = toChannel(green);
-  out.blue = toChannel(blue);
-}
-
-TARNU_ALWAYS_INLINE void shade16(const ShadeContext& c, int32_t x, int32_t y, const Pixel16& in,
-                                 Pixel16& out) {
-  const Pixel16 layer = in;
-  composite(c, shadeInk(c, x, y), layer, out);
-}
-
-TARNU_ALWAYS_INLINE void shade8(const ShadeContext& c, int32_t x, int32_t y, const Pixel8& in,
-                                Pixel8& out) {
-  const Pixel16 wide{widen8To16(in.alpha), widen8To16(in.red), widen8To16(in.green),
-                     widen8To16(in.blue)};
-  Pixel16 result;
-  shade16(c, x, y, wide, result);
-  out.alpha = narrow16To8(result.alpha);
-  out.red = narrow16To8(result.red);
-  out.green = narrow16To8(result.green);
-  out.blue = narrow16To8(result.blue);
-}
+};
 
 }  // namespace
 
-void compositeInk(const ShadeContext& context, const InkSample& sample, const Pixel16& in,
-                  Pixel16& out) {
-  const Pixel16 layer = in;
-  composite(context, sample, layer, out);
-}
+constinit const RowFunctions kScalarRows = rowFunctionsOf<Lanes>();
+
+}  // namespace tarnu::shade_detail
+
+namespace tarnu {
+
+using shade_detail::Lanes;
 
 int32_t shadePixel16(void* refcon, int32_t x, int32_t y, const Pixel16* in, Pixel16* out) {
-  shade16(*static_cast<const ShadeContext*>(refcon), x, y, *in, *out);
+  shade_detail::shadeRowLanes<Lanes, Pixel16>(*static_cast<const ShadeContext*>(refcon), x, y, 1,
+                                              in, out);
   return 0;
 }
 
 int32_t shadePixel8(void* refcon, int32_t x, int32_t y, const Pixel8* in, Pixel8* out) {
-  shade8(*static_cast<const ShadeContext*>(refcon), x, y, *in, *out);
+  shade_detail::shadeRowLanes<Lanes, Pixel8>(*static_cast<const ShadeContext*>(refcon), x, y, 1, in,
+                                             out);
   return 0;
 }
 
-namespace shade_detail {
-
-void shadeRow16Plain(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel16* in,
-                     Pixel16* out) {
-  for (int32_t i = 0; i < count; ++i) shade16(c, x + i, y, in[i], out[i]);
+void compositeInk(const ShadeContext& context, const InkSample& sample, const Pixel16& in,
+                  Pixel16& out) {
+  const shade_detail::InkLanes<Lanes> ink{
+      sample.density,
+      sample.coverage,
+      sample.bloom,
+      sample.red,
+      sample.green,
+      sample.blue,
+      shade_detail::noCoverageOf<Lanes>(sample.coverage, sample.bloom)};
+  shade_detail::compositeGroup<Lanes, Pixel16>(context, ink, &in, &out);
 }
 
-void shadeRow8Plain(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel8* in,
-                    Pixel8* out) {
-  for (int32_t i = 0; i < count; ++i) shade8(c, x + i, y, in[i], out[i]);
+InkSample computeInkSample(const ShadeContext& context, int32_t x, int32_t y) {
+  shade_detail::RowSetup row;
+  shade_detail::setUpRow<Lanes>(row, context, y);
+  const shade_detail::InkLanes<Lanes> ink = shade_detail::shadeInkLanes<Lanes>(row, x);
+  return {ink.density, ink.coverage, ink.bloom, ink.red, ink.green, ink.blue};
 }
 
-}  // namespace shade_detail
+float lookupCurve(const float* table, int32_t count, float x) {
+  return shade_detail::lookupLanes<Lanes>(table, count, x);
+}
+
+float coverageFromDensity(const ShadeContext& context, float d) {
+  return shade_detail::coverageLanes<Lanes>(context, d);
+}
+
+float contourPosition(float d, float bandCount, float bandBlend) {
+  return shade_detail::contourLanes<Lanes>(bandCount, bandBlend, d);
+}
+
+Rgb presetRampColor(ColorPreset colorPreset, float w) {
+  const shade_detail::Rgba<Lanes> c = shade_detail::presetRampLanes<Lanes>(colorPreset, w);
+  return {c.red, c.green, c.blue};
+}
+
+Rgb customRampColor(const ShadeContext& context, float t) {
+  const shade_detail::Rgba<Lanes> c = shade_detail::customRampLanes<Lanes>(context, t, true);
+  return {c.red, c.green, c.blue};
+}
 
 }  // namespace tarnu

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "shade/InkSampler.h"
+#include "shade/GridTaps.h"
 
 namespace tarnu {
 
@@ -81,6 +81,9 @@ void fillShadeContext(ShadeContext& context, const RenderSettings& settings,
   for (int32_t i = 0; i < 6; ++i) {
     context.rampRgb[i] = rgbOf(shade.rampRgb[i]);
     context.rampLab[i] = srgbToOkLab(context.rampRgb[i]);
+    context.rampPlanes[0][i] = context.rampRgb[i].red;
+    context.rampPlanes[1][i] = context.rampRgb[i].green;
+    context.rampPlanes[2][i] = context.rampRgb[i].blue;
   }
   const BloomField& grid = *context.bloomField;
   if (hasDye(grid) && outputWidth > 0 && outputHeight > 0) {
@@ -148,35 +151,8 @@ float sampleEdge(const BloomField& field, float u, float v) {
       0.0f);
 }
 
-float lookupCurve(const float* table, int32_t count, float x) {
-  return inlineLookupCurve(table, count, x);
-}
-
-float coverageFromDensity(const ShadeContext& context, float d) {
-  return inlineCoverage(context, d);
-}
-
-float contourPosition(float d, float bandCount, float bandBlend) {
-  return inlineContourPosition(d, bandCount, bandBlend);
-}
-
-Rgb presetRampColor(ColorPreset colorPreset, float w) { return inlinePresetRamp(colorPreset, w); }
-
-Rgb customRampColor(const ShadeContext& context, float t) {
-  const float w = clampUnit(t);
-  const float p = 5.0f * w;
-  int32_t k = static_cast<int32_t>(p);
-  if (k > 4) k = 4;
-  return mixRampColors(context.rampRgb[5 - k], context.rampRgb[4 - k], p - static_cast<float>(k),
-                       context.settings.rampInterpolation == RampInterpolation::Perceptual);
-}
-
 float textureGain(const LayerView& texture, int32_t x, int32_t y) {
-  return inlineTextureGain(texture, x, y);
-}
-
-InkSample computeInkSample(const ShadeContext& context, int32_t x, int32_t y) {
-  return shadeInk(context, x, y);
+  return textureGainAt(texture, x, y);
 }
 
 }  // namespace tarnu

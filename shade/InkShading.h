@@ -49,6 +49,8 @@ struct ShadeContext {
   // settings.colors as floats and in OkLab, Color 1 first, so a pixel converts no colour.
   Rgb rampRgb[6];
   OkLab rampLab[6];
+  // rampRgb by channel, padded to eight, for a lane lookup of all six at once.
+  alignas(32) float rampPlanes[3][8] = {};
   // The sampler's taps of every output column and row, identical to those computed per pixel;
   // empty when the field has no dye.
   std::vector<AxisTaps> columnTaps;

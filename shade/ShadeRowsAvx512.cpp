@@ -11,6 +11,8 @@
 #define TARNU_LANES TARNU_AVX512
 #define TARNU_LANES_INLINE TARNU_AVX512_INLINE
 
+#include "shade/ShadeRowsBody.h"
+
 namespace tarnu::shade_detail {
 namespace {
 
@@ -59,37 +61,8 @@ struct Lanes : simd::Avx512 {
 };
 
 }  // namespace
-}  // namespace tarnu::shade_detail
 
-#include "shade/ShadeRowsBody.h"
-
-namespace tarnu::shade_detail {
-
-void shadeRow8Avx512(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel8* in,
-                     Pixel8* out) {
-  shadeRowLanes<Lanes, Pixel8>(c, x, y, count, in, out);
-}
-
-void shadeRow16Avx512(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel16* in,
-                      Pixel16* out) {
-  shadeRowLanes<Lanes, Pixel16>(c, x, y, count, in, out);
-}
-
-}  // namespace tarnu::shade_detail
-
-#else
-
-namespace tarnu::shade_detail {
-
-void shadeRow8Avx512(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel8* in,
-                     Pixel8* out) {
-  shadeRow8Plain(c, x, y, count, in, out);
-}
-
-void shadeRow16Avx512(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel16* in,
-                      Pixel16* out) {
-  shadeRow16Plain(c, x, y, count, in, out);
-}
+constinit const RowFunctions kAvx512Rows = rowFunctionsOf<Lanes>();
 
 }  // namespace tarnu::shade_detail
 

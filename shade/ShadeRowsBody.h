@@ -1,25 +1,28 @@
 #pragma once
 
-// Private to ShadeRowsAvx2.cpp and ShadeRowsAvx512.cpp: the row functions written once over a
-// set of lanes. Before including this file a source defines TARNU_LANES (the target attribute of
-// its instruction set), TARNU_LANES_INLINE (the same, always inlined) and, in an unnamed
-// namespace, the struct Lanes whose static functions are the vector operations.
+// Private to the three lane sources: the shading written once over a set of lanes. Compositing.cpp
+// instantiates it on one lane (the pixel functions and the plain rows), ShadeRowsAvx2.cpp and
+// ShadeRowsAvx512.cpp on eight and sixteen. Before including this file a source defines
+// TARNU_LANES (the target attribute of its instruction set), TARNU_LANES_INLINE (the same, always
+// inlined) and, in an unnamed namespace, the struct Lanes: the lane type of simd/ plus the pixel
+// loads and the strip sampling of its width.
 //
-// Every lane computes exactly the expression the pixel functions compute for its pixel: the same
-// operations on the same operands in the same order, no fused multiply-add, Intel's min and max
-// where std::min and std::max pick the same operand (std::min(a, b) is b < a ? b : a, which is
-// MINPS(b, a)), and divisions where the pixel functions divide. What the pixel functions compute
-// through libm-like code (the perceptual ramp's pow, the texture's pixel read, the edge grid of a
-// bloomed frame) is done per lane by that same code.
+// Every lane computes exactly what the one-lane instance computes for its pixel: the same
+// operations on the same operands in the same order, no fused multiply-add, x86's min and max
+// (std::min(a, b) is b < a ? b : a, which is MINPS(b, a)), and divisions where one lane divides.
+// What has no lane form (the perceptual ramp's pow, the texture's pixel read, the edge grid of a
+// bloomed frame) is done per lane by the same scalar code.
+//
+// A pixel format is a PixelFormat specialisation: how a lane group's pixels load into the body and
+// how the body's result stores back. Nothing else in the body knows the format.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "model/FloatMath.h"
-#include "shade/Compositing.h"
-#include "shade/InkSampler.h"
+#include "model/Pixel.h"
+#include "shade/GridTaps.h"
+#include "shade/InkShading.h"
 #include "shade/ShadeRowsDetail.h"
 #include "simd/LaneMath.h"
 
@@ -41,29 +44,59 @@ TARNU_LANES_INLINE typename V::F smoothLanes(typename V::F h) {
 struct RowSetup {
   const ShadeContext* c = nullptr;
   int32_t y = 0;
-  const float* strips = nullptr;          // the strip row of y, null without tables
-  const int32_t* cellsBefore = nullptr;   // stripCellsBefore of that row
-  alignas(64) float rowWeights[16] = {};  // the row taps' weights, once per grid of a strip cell
-  alignas(32) float ramp[3][8] = {};      // Custom Colors per channel, Color 1 first
+  const float* strips = nullptr;         // the strip row of y, null without tables or beyond them
+  const int32_t* cellsBefore = nullptr;  // stripCellsBefore of that row
+  alignas(64) float rowWeights[16];      // the row taps' weights, repeated over the lane width
 };
 
 template <class V>
+TARNU_LANES_INLINE void setUpRow(RowSetup& row, const ShadeContext& c, int32_t y) {
+  row.c = &c;
+  row.y = y;
+  if (!c.tablesReady || static_cast<uint32_t>(y) >= static_cast<uint32_t>(c.outputHeight)) return;
+  const AxisTaps& ty = c.rowTaps[static_cast<size_t>(y)];
+  row.strips =
+      c.tapStrips.data() + static_cast<std::ptrdiff_t>(ty.index[1]) * c.bloomField->gw * 16;
+  row.cellsBefore =
+      c.stripCellsBefore.data() + static_cast<std::ptrdiff_t>(ty.index[1]) * (c.bloomField->gw + 1);
+  constexpr int kWeights = V::kCount < 4 ? 4 : V::kCount;
+  for (int i = 0; i < kWeights; ++i) row.rowWeights[i] = ty.weight[i % 4];
+}
+
+// A lane group's ink: the one-lane instance is InkSample.
+template <class V>
 struct InkLanes {
-  typename V::F red, green, blue;
+  typename V::F density, coverage, bloom, red, green, blue;
+  typename V::M noCoverage;  // neither coverage nor bloom: the layer pixel or nothing shows
 };
+
+template <class V>
+TARNU_LANES_INLINE typename V::M noCoverageOf(typename V::F coverage, typename V::F bloom) {
+  const typename V::F faint = V::set(0.0001f);
+  return V::both(V::le(coverage, faint), V::le(bloom, faint));
+}
+
+template <class V>
+struct Rgba {
+  typename V::F alpha, red, green, blue;
+};
+
+// Linear lookup of x clamped to [0, 1] in a table of count entries spanning [0, 1].
+template <class V>
+TARNU_LANES_INLINE typename V::F lookupLanes(const float* table, int32_t count, typename V::F x) {
+  using F = typename V::F;
+  const F s = V::mul(clampUnitLanes<V>(x), V::set(static_cast<float>(count - 1)));
+  const typename V::I k = V::truncate(s);
+  const typename V::I next = V::imin(V::iadd(k, V::iset(1)), V::iset(count - 1));
+  const F low = V::gather(table, k);
+  const F high = V::gather(table, next);
+  return V::add(low, V::mul(V::sub(high, low), V::sub(s, V::toFloat(k))));
+}
 
 template <class V>
 TARNU_LANES_INLINE typename V::F coverageLanes(const ShadeContext& c, typename V::F d) {
   using F = typename V::F;
-  if (c.useCurve) {
-    const F x = clampUnitLanes<V>(d);
-    const F s = V::mul(x, V::set(static_cast<float>(kCurveLutSize - 1)));
-    const typename V::I k = V::truncate(s);
-    const typename V::I next = V::imin(V::iadd(k, V::iset(1)), V::iset(kCurveLutSize - 1));
-    const F low = V::gather(c.curveLut.data(), k);
-    const F high = V::gather(c.curveLut.data(), next);
-    return V::add(low, V::mul(V::sub(high, low), V::sub(s, V::toFloat(k))));
-  }
+  if (c.useCurve) return lookupLanes<V>(c.curveLut.data(), kCurveLutSize, d);
   const float t0 = c.coverageStart;
   const float t1 = t0 + c.coverageRamp;
   if (t0 >= t1) return V::select(V::ge(d, V::set(t0)), V::set(1.0f), V::zero());
@@ -72,11 +105,11 @@ TARNU_LANES_INLINE typename V::F coverageLanes(const ShadeContext& c, typename V
 }
 
 template <class V>
-TARNU_LANES_INLINE typename V::F contourLanes(const ShadeContext& c, typename V::F d) {
+TARNU_LANES_INLINE typename V::F contourLanes(float bandCount, float bandBlend, typename V::F d) {
   using F = typename V::F;
-  const float n = c.bandCount;
+  const float n = bandCount;
   if (n < 2.0f) return d;
-  const float q = clampUnit(c.bandBlend);
+  const float q = clampUnit(bandBlend);
   if (!(q < 0.999f)) return d;
   const F s = V::mul(V::set(n), d);
   const F k = V::floor(s);
@@ -92,37 +125,37 @@ TARNU_LANES_INLINE typename V::F contourLanes(const ShadeContext& c, typename V:
 }
 
 template <class V>
-TARNU_LANES_INLINE InkLanes<V> presetRampLanes(ColorPreset preset, typename V::F w) {
+TARNU_LANES_INLINE Rgba<V> presetRampLanes(ColorPreset preset, typename V::F w) {
   using F = typename V::F;
   const F one = V::set(1.0f);
   switch (preset) {
     case ColorPreset::PastelDream:
-      return {V::min(V::mul(V::set(1.5f), w), one),
+      return {V::zero(), V::min(V::mul(V::set(1.5f), w), one),
               V::min(V::mul(V::set(1.2f), simd::sinUpTo4<V>(V::mul(V::set(3.14159f), w))), one),
               V::min(V::mul(V::set(1.5f), V::sub(one, w)), one)};
     case ColorPreset::CyberpunkNeon: {
       const F half = V::set(0.5f);
       const F two = V::set(2.0f);
-      return {V::select(V::gt(w, half), one, V::mul(half, w)),
+      return {V::zero(), V::select(V::gt(w, half), one, V::mul(half, w)),
               V::select(V::lt(w, half), V::mul(two, w), V::mul(two, V::sub(one, w))), one};
     }
     case ColorPreset::SumiEInkAndGold:
-      return {V::mul(V::set(0.9f), w), V::mul(V::set(0.75f), w), V::mul(V::set(0.4f), w)};
+      return {V::zero(), V::mul(V::set(0.9f), w), V::mul(V::set(0.75f), w),
+              V::mul(V::set(0.4f), w)};
     case ColorPreset::LiquidFlame:
-      return {V::min(V::mul(V::set(2.0f), w), one),
+      return {V::zero(), V::min(V::mul(V::set(2.0f), w), one),
               V::max(V::mul(V::sub(w, V::set(0.3f)), V::set(1.4f)), V::zero()),
               V::max(V::mul(V::sub(w, V::set(0.7f)), V::set(3.3f)), V::zero())};
     default:
-      return {w, w, w};
+      return {V::zero(), w, w, w};
   }
 }
 
 template <class V>
-TARNU_LANES_INLINE InkLanes<V> customRampLanes(const RowSetup& row, typename V::F t,
-                                               typename V::M needed) {
+TARNU_LANES_INLINE Rgba<V> customRampLanes(const ShadeContext& c, typename V::F t,
+                                           typename V::M needed) {
   using F = typename V::F;
   using I = typename V::I;
-  const ShadeContext& c = *row.c;
   const F w = clampUnitLanes<V>(t);
   const F p = V::mul(V::set(5.0f), w);
   const I k = V::imin(V::truncate(p), V::iset(4));
@@ -144,15 +177,15 @@ TARNU_LANES_INLINE InkLanes<V> customRampLanes(const RowSetup& row, typename V::
       out[1][i] = mixed.green;
       out[2][i] = mixed.blue;
     }
-    return {V::load(out[0]), V::load(out[1]), V::load(out[2])};
+    return {V::zero(), V::load(out[0]), V::load(out[1]), V::load(out[2])};
   }
   F channel[3];
   for (int ch = 0; ch < 3; ++ch) {
-    const F a = V::lookup8(row.ramp[ch], first);
-    const F b = V::lookup8(row.ramp[ch], second);
+    const F a = V::lookup8(c.rampPlanes[ch], first);
+    const F b = V::lookup8(c.rampPlanes[ch], second);
     channel[ch] = clampUnitLanes<V>(V::add(a, V::mul(V::sub(b, a), f)));
   }
-  return {channel[0], channel[1], channel[2]};
+  return {V::zero(), channel[0], channel[1], channel[2]};
 }
 
 // (channel + (rim - channel) * r) * k where the rim shows, the channel elsewhere.
@@ -164,8 +197,7 @@ TARNU_LANES_INLINE typename V::F towardRim(typename V::F channel, float rim, typ
 }
 
 template <class V>
-TARNU_LANES_INLINE void rimAndDarkenLanes(const ShadeContext& c, typename V::F edge,
-                                          InkLanes<V>& ink) {
+TARNU_LANES_INLINE void rimAndDarkenLanes(const ShadeContext& c, typename V::F edge, Rgba<V>& ink) {
   using F = typename V::F;
   const F one = V::set(1.0f);
   if (c.rimGain > 0.0f) {
@@ -186,80 +218,30 @@ TARNU_LANES_INLINE void rimAndDarkenLanes(const ShadeContext& c, typename V::F e
   ink.blue = V::select(lit, V::mul(ink.blue, k), ink.blue);
 }
 
-// The 16-bit channels of a lane group's pixels.
+// The ink of pixels x .. x + kCount - 1 of the row: the colour where there is ink, zero elsewhere.
+// Wider sets than one lane take only pixels inside the output; one lane takes any pixel and
+// samples the grids directly where the tables do not reach.
 template <class V>
-struct Channels {
-  typename V::I alpha, red, green, blue;
-};
-
-// widen8To16 without a division: (v * 32768 + 127) / 255 is v * 128 + ((v * 128 + 128) * 257 >>
-// 16) for every byte v.
-template <class V>
-TARNU_LANES_INLINE typename V::I widenLanes(typename V::I v) {
-  const typename V::I a = V::template shl<7>(v);
-  const typename V::I b = V::iadd(a, V::iset(128));
-  return V::iadd(a, V::template shr<16>(V::iadd(V::template shl<8>(b), b)));
-}
-
-template <class V, class Pixel>
-TARNU_LANES_INLINE Channels<V> loadLayer(const Pixel* in) {
-  using I = typename V::I;
-  if constexpr (std::is_same_v<Pixel, Pixel8>) {
-    const I packed = V::iload(in);
-    const I byte = V::iset(0xFF);
-    return {widenLanes<V>(V::iand(packed, byte)),
-            widenLanes<V>(V::iand(V::template shr<8>(packed), byte)),
-            widenLanes<V>(V::iand(V::template shr<16>(packed), byte)),
-            widenLanes<V>(V::template shr<24>(packed))};
-  } else {
-    I alphaRed, greenBlue;
-    V::loadPixels16(in, alphaRed, greenBlue);
-    const I low = V::iset(0xFFFF);
-    return {V::iand(alphaRed, low), V::template shr<16>(alphaRed), V::iand(greenBlue, low),
-            V::template shr<16>(greenBlue)};
-  }
-}
-
-template <class V>
-TARNU_LANES_INLINE typename V::I narrowLanes(typename V::I c) {
-  return V::imin(V::template shr<15>(V::iadd(V::imul(c, V::iset(255)), V::iset(16384))),
-                 V::iset(255));
-}
-
-template <class V, class Pixel>
-TARNU_LANES_INLINE void storePixels(Pixel* out, const Channels<V>& p) {
-  if constexpr (std::is_same_v<Pixel, Pixel8>) {
-    V::istore(out,
-              V::ior(V::ior(narrowLanes<V>(p.alpha), V::template shl<8>(narrowLanes<V>(p.red))),
-                     V::ior(V::template shl<16>(narrowLanes<V>(p.green)),
-                            V::template shl<24>(narrowLanes<V>(p.blue)))));
-  } else {
-    V::storePixels16(out, V::ior(p.alpha, V::template shl<16>(p.red)),
-                     V::ior(p.green, V::template shl<16>(p.blue)));
-  }
-}
-
-template <class V>
-TARNU_LANES_INLINE typename V::I toChannelLanes(typename V::F v) {
-  return V::truncate(V::mul(clampUnitLanes<V>(v), V::set(32768.0f)));
-}
-
-// One lane group: pixels x .. x + kCount - 1 of the row, all inside the output.
-template <class V, class Pixel>
-TARNU_LANES_INLINE void shadeGroup(const RowSetup& row, int32_t x, const Pixel* in, Pixel* out) {
+TARNU_LANES_INLINE InkLanes<V> shadeInkLanes(const RowSetup& row, int32_t x) {
   using F = typename V::F;
   using M = typename V::M;
   constexpr int L = V::kCount;
   const ShadeContext& c = *row.c;
-  const Channels<V> layer = loadLayer<V, Pixel>(in);
 
+  // red, green, blue and the bloom grid, or the edge grid when there is no bloom
   F samples[4] = {V::zero(), V::zero(), V::zero(), V::zero()};
-  if (row.strips != nullptr) {
+  bool inTables = row.strips != nullptr;
+  if constexpr (L == 1) {
+    inTables = inTables && static_cast<uint32_t>(x) < static_cast<uint32_t>(c.outputWidth);
+  }
+  if (inTables) {
     // Taps that reach only zero cells sum to +0 in every order, which samples already holds.
     const AxisTaps* taps = &c.columnTaps[static_cast<size_t>(x)];
     if (row.cellsBefore[taps[L - 1].index[3] + 1] != row.cellsBefore[taps[0].index[0]]) {
       V::sampleStrips(row.strips, taps, row.rowWeights, samples);
     }
+  } else {
+    if constexpr (L == 1) sampleBeyondTables(c, x, row.y, samples);
   }
   const F sampledRed = clampUnitLanes<V>(samples[0]);
   const F sampledGreen = clampUnitLanes<V>(samples[1]);
@@ -268,7 +250,7 @@ TARNU_LANES_INLINE void shadeGroup(const RowSetup& row, int32_t x, const Pixel* 
   F e = V::mul(coverageLanes<V>(c, d), V::set(c.opacity));
   if (c.texture != nullptr) {
     alignas(64) float gains[L];
-    for (int i = 0; i < L; ++i) gains[i] = inlineTextureGain(*c.texture, x + i, row.y);
+    for (int i = 0; i < L; ++i) gains[i] = textureGainAt(*c.texture, x + i, row.y);
     e = V::mul(e, V::add(V::set(1.0f),
                          V::mul(V::sub(V::load(gains), V::set(1.0f)), V::set(c.textureAmount))));
   }
@@ -277,70 +259,64 @@ TARNU_LANES_INLINE void shadeGroup(const RowSetup& row, int32_t x, const Pixel* 
     const F bloom = c.stripExtra == StripExtra::kBloom ? V::max(samples[3], V::zero()) : V::zero();
     b = V::min(V::mul(bloom, V::set(c.bloomGain)), V::set(1.0f));
   }
-  const F faint = V::set(0.0001f);
-  const M noCoverage = V::both(V::le(e, faint), V::le(b, faint));
-  const CompositeMode mode = c.settings.compositeMode;
-  const bool clears = mode == CompositeMode::MaskSource || mode == CompositeMode::InkOnly ||
-                      mode == CompositeMode::RevealInkMatte;
-  if (V::all(noCoverage)) {
-    if (clears) {
-      const typename V::I none = V::iset(0);
-      storePixels<V, Pixel>(out, {none, none, none, none});
-    } else {
-      storePixels<V, Pixel>(out, layer);
-    }
-    return;
-  }
-
-  // The ink's colour where the pixel function computes one, zero elsewhere.
+  const M noCoverage = noCoverageOf<V>(e, b);
+  InkLanes<V> ink{d, e, b, V::zero(), V::zero(), V::zero(), noCoverage};
+  if (V::all(noCoverage)) return ink;
   const M inked = V::invert(V::either(noCoverage, V::invert(V::gt(e, V::zero()))));
-  InkLanes<V> ink{V::zero(), V::zero(), V::zero()};
-  if (V::any(inked)) {
-    const PaletteMode palette = c.settings.paletteMode;
-    if (palette == PaletteMode::MultiColorSource) {
-      ink = {sampledRed, sampledGreen, sampledBlue};
-    } else {
-      const F t = contourLanes<V>(c, d);
-      ink = palette == PaletteMode::CustomColors
-                ? customRampLanes<V>(row, t, inked)
-                : presetRampLanes<V>(c.settings.colorPreset, clampUnitLanes<V>(t));
-    }
-    if (c.edgeEnabled) {
-      F edge = V::zero();
-      if (c.edgeReady) {
-        if (c.stripExtra == StripExtra::kEdge) {
-          edge = samples[3];
-        } else {
-          alignas(64) float edges[L];
-          const AxisTaps& ty = c.rowTaps[static_cast<size_t>(row.y)];
-          for (int i = 0; i < L; ++i) {
-            edges[i] = sampleStrip(c.edgeStrips.data(), c.bloomField->gw,
-                                   c.columnTaps[static_cast<size_t>(x + i)], ty);
-          }
-          edge = V::load(edges);
-        }
-        edge = V::max(edge, V::zero());
-      }
-      rimAndDarkenLanes<V>(c, edge, ink);
-    }
-    const F one = V::set(1.0f);
-    const F k = V::add(one, V::mul(d, V::set(c.glowGain)));
-    ink.red = V::select(inked, V::min(V::mul(k, ink.red), one), V::zero());
-    ink.green = V::select(inked, V::min(V::mul(k, ink.green), one), V::zero());
-    ink.blue = V::select(inked, V::min(V::mul(k, ink.blue), one), V::zero());
-  }
+  if (!V::any(inked)) return ink;
 
-  const F scale = V::set(1.0f / 32768.0f);
-  const F la = V::mul(V::toFloat(layer.alpha), scale);
-  const F lr = V::mul(V::toFloat(layer.red), scale);
-  const F lg = V::mul(V::toFloat(layer.green), scale);
-  const F lb = V::mul(V::toFloat(layer.blue), scale);
+  Rgba<V> colour;
+  const PaletteMode palette = c.settings.paletteMode;
+  if (palette == PaletteMode::MultiColorSource) {
+    colour = {V::zero(), sampledRed, sampledGreen, sampledBlue};
+  } else {
+    const F t = contourLanes<V>(c.bandCount, c.bandBlend, d);
+    colour = palette == PaletteMode::CustomColors
+                 ? customRampLanes<V>(c, t, inked)
+                 : presetRampLanes<V>(c.settings.colorPreset, clampUnitLanes<V>(t));
+  }
+  if (c.edgeEnabled) {
+    F edge = V::zero();
+    if (c.edgeReady) {
+      if (c.stripExtra == StripExtra::kEdge) {
+        edge = samples[3];
+      } else if (inTables) {
+        alignas(64) float edges[L];
+        const AxisTaps& ty = c.rowTaps[static_cast<size_t>(row.y)];
+        for (int i = 0; i < L; ++i) {
+          edges[i] = sampleStrip(c.edgeStrips.data(), c.bloomField->gw,
+                                 c.columnTaps[static_cast<size_t>(x + i)], ty);
+        }
+        edge = V::load(edges);
+      } else {
+        if constexpr (L == 1) edge = sampleGridAtPixel(c, c.bloomField->edge.data(), x, row.y);
+      }
+      edge = V::max(edge, V::zero());
+    }
+    rimAndDarkenLanes<V>(c, edge, colour);
+  }
+  const F one = V::set(1.0f);
+  const F k = V::add(one, V::mul(d, V::set(c.glowGain)));
+  ink.red = V::select(inked, V::min(V::mul(k, colour.red), one), V::zero());
+  ink.green = V::select(inked, V::min(V::mul(k, colour.green), one), V::zero());
+  ink.blue = V::select(inked, V::min(V::mul(k, colour.blue), one), V::zero());
+  return ink;
+}
+
+// The ink over the layer by the Composite Mode, bloom added, in the channel scale (1 is full).
+template <class V>
+TARNU_LANES_INLINE Rgba<V> compositeLanes(const ShadeContext& c, const InkLanes<V>& ink,
+                                          const Rgba<V>& layer) {
+  using F = typename V::F;
+  const F e = ink.coverage;
+  const F b = ink.bloom;
+  const F la = layer.alpha, lr = layer.red, lg = layer.green, lb = layer.blue;
   const F ir = V::mul(ink.red, e);
   const F ig = V::mul(ink.green, e);
   const F ib = V::mul(ink.blue, e);
   const F one = V::set(1.0f);
   F alpha, red, green, blue;
-  switch (mode) {
+  switch (c.settings.compositeMode) {
     case CompositeMode::Behind: {
       const F under = V::sub(one, la);
       red = V::add(V::mul(ir, under), lr);
@@ -381,7 +357,7 @@ TARNU_LANES_INLINE void shadeGroup(const RowSetup& row, int32_t x, const Pixel* 
       alpha = V::mul(la, keep);
       break;
     }
-    default: {
+    default: {  // On Top, and any unknown mode
       const F keep = V::sub(one, e);
       red = V::add(ir, V::mul(lr, keep));
       green = V::add(ig, V::mul(lg, keep));
@@ -390,72 +366,146 @@ TARNU_LANES_INLINE void shadeGroup(const RowSetup& row, int32_t x, const Pixel* 
       break;
     }
   }
-  const M glows = V::gt(b, V::zero());
+  const typename V::M glows = V::gt(b, V::zero());
   if (V::any(glows)) {
     alpha = V::select(glows, V::min(V::add(alpha, b), one), alpha);
     red = V::select(glows, V::add(red, V::mul(b, V::set(c.bloomRgb[0]))), red);
     green = V::select(glows, V::add(green, V::mul(b, V::set(c.bloomRgb[1]))), green);
     blue = V::select(glows, V::add(blue, V::mul(b, V::set(c.bloomRgb[2]))), blue);
   }
-  Channels<V> result{toChannelLanes<V>(alpha), toChannelLanes<V>(red), toChannelLanes<V>(green),
-                     toChannelLanes<V>(blue)};
-  const typename V::I none = V::iset(0);
-  result.alpha = V::iselect(noCoverage, clears ? none : layer.alpha, result.alpha);
-  result.red = V::iselect(noCoverage, clears ? none : layer.red, result.red);
-  result.green = V::iselect(noCoverage, clears ? none : layer.green, result.green);
-  result.blue = V::iselect(noCoverage, clears ? none : layer.blue, result.blue);
-  storePixels<V, Pixel>(out, result);
+  return {alpha, red, green, blue};
 }
 
-template <class Pixel>
-void shadePlain(const ShadeContext& c, int32_t x, int32_t y, int32_t count, const Pixel* in,
-                Pixel* out) {
-  if (count <= 0) return;
-  if constexpr (std::is_same_v<Pixel, Pixel8>) {
-    shadeRow8Plain(c, x, y, count, in, out);
-  } else {
-    shadeRow16Plain(c, x, y, count, in, out);
+// The 16-bit channels (0 .. 32768) that the 8- and 16-bit formats shade in; an 8-bit pixel widens
+// to them on load and narrows from them on store.
+template <class V>
+struct Channels16 {
+  using Raw = Channels16;
+  typename V::I alpha, red, green, blue;
+
+  TARNU_LANES_INLINE static Raw none() {
+    const typename V::I zero = V::iset(0);
+    return {zero, zero, zero, zero};
   }
+  TARNU_LANES_INLINE static Rgba<V> unit(const Raw& p) {
+    const typename V::F scale = V::set(1.0f / 32768.0f);
+    return {V::mul(V::toFloat(p.alpha), scale), V::mul(V::toFloat(p.red), scale),
+            V::mul(V::toFloat(p.green), scale), V::mul(V::toFloat(p.blue), scale)};
+  }
+  TARNU_LANES_INLINE static typename V::I channelOf(typename V::F v) {
+    return V::truncate(V::mul(clampUnitLanes<V>(v), V::set(32768.0f)));
+  }
+  // The shaded channels, and kept's where keep is set.
+  TARNU_LANES_INLINE static Raw fromUnit(const Rgba<V>& v, typename V::M keep, const Raw& kept) {
+    return {V::iselect(keep, kept.alpha, channelOf(v.alpha)),
+            V::iselect(keep, kept.red, channelOf(v.red)),
+            V::iselect(keep, kept.green, channelOf(v.green)),
+            V::iselect(keep, kept.blue, channelOf(v.blue))};
+  }
+};
+
+template <class V, class Pixel>
+struct PixelFormat;
+
+template <class V>
+struct PixelFormat<V, Pixel16> : Channels16<V> {
+  using Raw = Channels16<V>;
+  TARNU_LANES_INLINE static Raw load(const Pixel16* in) {
+    typename V::I alphaRed, greenBlue;
+    V::loadPixels16(in, alphaRed, greenBlue);
+    const typename V::I low = V::iset(0xFFFF);
+    return {V::iand(alphaRed, low), V::template shr<16>(alphaRed), V::iand(greenBlue, low),
+            V::template shr<16>(greenBlue)};
+  }
+  TARNU_LANES_INLINE static void store(Pixel16* out, const Raw& p) {
+    V::storePixels16(out, V::ior(p.alpha, V::template shl<16>(p.red)),
+                     V::ior(p.green, V::template shl<16>(p.blue)));
+  }
+};
+
+template <class V>
+struct PixelFormat<V, Pixel8> : Channels16<V> {
+  using Raw = Channels16<V>;
+  // (v * 32768 + 127) / 255 without a division: v * 128 + ((v * 128 + 128) * 257 >> 16) for
+  // every byte v.
+  TARNU_LANES_INLINE static typename V::I widen(typename V::I v) {
+    const typename V::I a = V::template shl<7>(v);
+    const typename V::I b = V::iadd(a, V::iset(128));
+    return V::iadd(a, V::template shr<16>(V::iadd(V::template shl<8>(b), b)));
+  }
+  // min((c * 255 + 16384) >> 15, 255)
+  TARNU_LANES_INLINE static typename V::I narrow(typename V::I c) {
+    return V::imin(V::template shr<15>(V::iadd(V::imul(c, V::iset(255)), V::iset(16384))),
+                   V::iset(255));
+  }
+  TARNU_LANES_INLINE static Raw load(const Pixel8* in) {
+    const typename V::I packed = V::iload(in);
+    const typename V::I byte = V::iset(0xFF);
+    return {widen(V::iand(packed, byte)), widen(V::iand(V::template shr<8>(packed), byte)),
+            widen(V::iand(V::template shr<16>(packed), byte)), widen(V::template shr<24>(packed))};
+  }
+  TARNU_LANES_INLINE static void store(Pixel8* out, const Raw& p) {
+    V::istore(out, V::ior(V::ior(narrow(p.alpha), V::template shl<8>(narrow(p.red))),
+                          V::ior(V::template shl<16>(narrow(p.green)),
+                                 V::template shl<24>(narrow(p.blue)))));
+  }
+};
+
+// A lane group's ink over its layer pixels. Where there is neither coverage nor bloom, each
+// mode's formula leaves the layer pixel or transparent black, which is stored as it came.
+template <class V, class Pixel>
+TARNU_LANES_INLINE void compositeGroup(const ShadeContext& c, const InkLanes<V>& ink,
+                                       const Pixel* in, Pixel* out) {
+  using Format = PixelFormat<V, Pixel>;
+  const typename Format::Raw layer = Format::load(in);
+  const CompositeMode mode = c.settings.compositeMode;
+  const bool clears = mode == CompositeMode::MaskSource || mode == CompositeMode::InkOnly ||
+                      mode == CompositeMode::RevealInkMatte;
+  const typename Format::Raw untouched = clears ? Format::none() : layer;
+  if (V::all(ink.noCoverage)) {
+    Format::store(out, untouched);
+    return;
+  }
+  Format::store(out, Format::fromUnit(compositeLanes<V>(c, ink, Format::unit(layer)),
+                                      ink.noCoverage, untouched));
 }
 
-// The row in lane groups where its pixels lie inside the output, the rest (and a last part
-// group) through the plain path.
+// The row: on one lane every pixel; on wider sets lane groups where the pixels lie inside the
+// output, and the rest (and a last part group) through the one-lane row.
 template <class V, class Pixel>
 TARNU_LANES void shadeRowLanes(const ShadeContext& c, int32_t x, int32_t y, int32_t count,
                                const Pixel* in, Pixel* out) {
   constexpr int32_t L = V::kCount;
-  const int64_t end = static_cast<int64_t>(x) + count;
-  if (y < 0 || y >= c.outputHeight || end <= 0 || x >= c.outputWidth) {
-    shadePlain(c, x, y, count, in, out);
-    return;
-  }
-  const int32_t first = x < 0 ? 0 : x;
-  const int32_t last = static_cast<int32_t>(end < c.outputWidth ? end : c.outputWidth);
-  const int32_t groups = (last - first) / L;
-  shadePlain(c, x, y, first - x, in, out);
-
   RowSetup row;
-  row.c = &c;
-  row.y = y;
-  if (c.tablesReady) {
-    const AxisTaps& ty = c.rowTaps[static_cast<size_t>(y)];
-    row.strips =
-        c.tapStrips.data() + static_cast<std::ptrdiff_t>(ty.index[1]) * c.bloomField->gw * 16;
-    for (int i = 0; i < 16; ++i) row.rowWeights[i] = ty.weight[i % 4];
-    row.cellsBefore = c.stripCellsBefore.data() +
-                      static_cast<std::ptrdiff_t>(ty.index[1]) * (c.bloomField->gw + 1);
+  setUpRow<V>(row, c, y);
+  if constexpr (L == 1) {
+    for (int32_t i = 0; i < count; ++i) {
+      compositeGroup<V, Pixel>(c, shadeInkLanes<V>(row, x + i), in + i, out + i);
+    }
+  } else {
+    const int64_t end = static_cast<int64_t>(x) + count;
+    if (y < 0 || y >= c.outputHeight || end <= 0 || x >= c.outputWidth) {
+      kScalarRows(c, x, y, count, in, out);
+      return;
+    }
+    const int32_t first = x < 0 ? 0 : x;
+    const int32_t last = static_cast<int32_t>(end < c.outputWidth ? end : c.outputWidth);
+    const int32_t groups = (last - first) / L;
+    if (first > x) kScalarRows(c, x, y, first - x, in, out);
+    for (int32_t g = 0; g < groups; ++g) {
+      const int32_t at = first + g * L;
+      compositeGroup<V, Pixel>(c, shadeInkLanes<V>(row, at), in + (at - x), out + (at - x));
+    }
+    const int32_t rest = first + groups * L;
+    if (end > rest) {
+      kScalarRows(c, rest, y, static_cast<int32_t>(end - rest), in + (rest - x), out + (rest - x));
+    }
   }
-  for (int32_t i = 0; i < 6; ++i) {
-    row.ramp[0][i] = c.rampRgb[i].red;
-    row.ramp[1][i] = c.rampRgb[i].green;
-    row.ramp[2][i] = c.rampRgb[i].blue;
-  }
-  for (int32_t g = 0; g < groups; ++g) {
-    const int32_t at = first + g * L;
-    shadeGroup<V, Pixel>(row, at, in + (at - x), out + (at - x));
-  }
-  const int32_t rest = first + groups * L;
-  shadePlain(c, rest, y, static_cast<int32_t>(end - rest), in + (rest - x), out + (rest - x));
+}
+
+template <class V>
+constexpr RowFunctions rowFunctionsOf() {
+  return {&shadeRowLanes<V, Pixel8>, &shadeRowLanes<V, Pixel16>};
 }
 
 }  // namespace
