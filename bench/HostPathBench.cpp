@@ -16,8 +16,9 @@
 //   BM_DispatchCall/way  what sharing one tiny phase between two threads costs: 0 through the
 //                      solver's block team, 1 through the host's iterate_generic, as a solver
 //                      phase would if the simulation ran on the host's threads.
-//   BM_AbortLatency    a frame at Grid Resolution 512 and 60 s whose host answers abort from
-//                      300 ms on: the time from then until render returns, and the steps it ran.
+//   BM_AbortLatency    a frame at Grid Resolution 512 and 60 s with Simulation Length 1800 (all of
+//                      its 1800 steps to run) whose host answers abort from 300 ms on: the time
+//                      from then until render returns, and the steps it ran.
 
 #include <benchmark/benchmark.h>
 
@@ -256,6 +257,8 @@ void BM_AbortLatency(benchmark::State& state) {
   host.setIterateThreads(2);
   const auto fx = newEffect(host);
   fx->setPopup(kParamGridResolution, popupValue(GridResolution::HighDetail));
+  // The longest simulation: frame 1799 runs all 1800 steps.
+  fx->setSlider(kParamSimulationLength, 1800);
   const hostkit::World layer = bench::makeLogoLayer(kWidth, kHeight);
   hostkit::World output(kWidth, kHeight, hostkit::Depth::Eight);
   double worst = 0.0;

@@ -596,8 +596,15 @@ TEST_F(TarnuInkCli, InterruptStopsTheFramesInFlightLeavingOnlyWholeFiles) {
   const pid_t pid = start(
       with({"render", "--frames", "0-2000", "--jobs", "2", "--out", at("o/f_%04d.png").string()},
            kSmall));
+  // Two frames written whole (the folder also holds the render's lock and files being written).
+  const auto framesWritten = [&] {
+    const std::vector<std::string> names = filesIn("o");
+    return std::count_if(names.begin(), names.end(), [](const std::string& name) {
+      return std::regex_match(name, std::regex(R"(f_\d{4}\.png)"));
+    });
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (filesIn("o").size() < 2 && std::chrono::steady_clock::now() < deadline)
+  while (framesWritten() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   kill(pid, SIGINT);
   const Result r = wait(pid);
@@ -618,12 +625,14 @@ TEST_F(TarnuInkCli, InterruptStopsTheFramesInFlightLeavingOnlyWholeFiles) {
   }
 }
 
-// One frame at the finest grid late in a sequence simulates for many seconds; the first Ctrl-C
-// stops it through the effect's abort checks, long before it would finish, and writes nothing.
+// The longest simulation on the finest, tallest grid (1800 steps of 512x1024 cells) takes many
+// seconds; the first Ctrl-C stops it through the effect's abort checks, long before it would
+// finish, and writes nothing.
 TEST_F(TarnuInkCli, InterruptStopsALongFrameWithinMoments) {
-  const pid_t pid = start({"render", "--size", "320x180", "--quiet", "--frames", "9000-9000",
-                           "--jobs", "1", "--set", "Grid Resolution=3", "--cache-mb", "0", "--out",
-                           at("o/f_%04d.png").string()});
+  const pid_t pid =
+      start({"render", "--size", "200x400", "--quiet", "--frames", "1799-1799", "--jobs", "1",
+             "--set", "Grid Resolution=3", "--set", "Simulation Length (steps)=1800", "--cache-mb",
+             "0", "--out", at("o/f_%04d.png").string()});
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   kill(pid, SIGINT);
   const auto interruptedAt = std::chrono::steady_clock::now();
@@ -632,7 +641,8 @@ TEST_F(TarnuInkCli, InterruptStopsALongFrameWithinMoments) {
   EXPECT_EQ(r.exitCode, 130) << r.err;
   EXPECT_NE(r.err.find("interrupted after 0 of 1 frames"), std::string::npos) << r.err;
   EXPECT_TRUE(filesIn("o").empty());
-  // The frame's 9000 steps take far longer than this bound; a stop answers within a step or two.
+  // The frame takes far longer than this bound (about 27 s here); a stop answers within a step
+  // or two.
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
